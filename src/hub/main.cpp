@@ -1,0 +1,2 @@
+// quorvel: the hub server and the operator's administration tool.
+int main() { return 0; }

@@ -1,0 +1,50 @@
+// The hub folder as a small database: hub.json and players.json, changed only in transactions
+// under one exclusive lock on ".lock", written by atomic replacement; plus the host key and
+// random passwords. Holds nothing in memory: every call reads the files afresh.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "src/base/error.h"
+#include "src/hub/store/records.h"
+#include "src/ssh/key.h"
+
+namespace hub {
+
+class Store {
+ public:
+  explicit Store(std::string dir) : Dir(std::move(dir)) {}
+
+  std::string Dir;  ///< the hub folder, as given
+
+  /// The folder joined with name.
+  std::string path(std::string_view name) const;
+
+  /// hub.json over the defaults; "<path> not found - run 'quorvel init' first" when missing. No lock.
+  base::Result<Hub> LoadHub() const;
+  /// Lock, load hub.json, apply change, write it back unless change failed.
+  base::Error UpdateHub(const std::function<base::Error(Hub&)>& change) const;
+  /// players.json under the lock; a missing file is an empty map.
+  base::Result<Players> LoadPlayers() const;
+  /// Lock, load players.json, apply change, write it back unless change failed.
+  base::Error UpdatePlayers(const std::function<base::Error(Players&)>& change) const;
+
+  /// The host key from "host_ed25519", created (mode 0600) when missing.
+  base::Result<ssh::Key> hostKey() const;
+  /// The key's SHA-256 fingerprint as OpenSSH prints it.
+  static std::string fingerprint(const ssh::Key& key);
+  /// n characters drawn uniformly from "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789".
+  static std::string randomString(size_t n);
+
+  /// Writes value as the JSON file at path by atomic replacement (temporary file, flush, rename).
+  static base::Error writeJSON(const std::string& path, const Hub& value);
+  static base::Error writeJSON(const std::string& path, const Players& value);
+
+ private:
+  base::Error lock(const std::function<base::Error()>& fn) const;
+  base::Result<Players> loadPlayers() const;
+};
+
+}  // namespace hub

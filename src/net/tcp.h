@@ -1,0 +1,83 @@
+// TCP for both programs: listening, accepting, dialling with a time limit, and connections that
+// are byte streams with an optional read deadline. Addresses are "host:port" texts; an IPv6 host
+// is written in square brackets ("[::1]:2022"); an empty host listens on every interface (":2022").
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "src/base/error.h"
+#include "src/base/stream.h"
+
+namespace net {
+
+/// "host:port", with the host in square brackets when it contains a colon.
+std::string joinHostPort(const std::string& host, const std::string& port);
+
+/// Splits "host:port" (or "[v6]:port") into its parts.
+base::Result<std::pair<std::string, std::string>> splitHostPort(const std::string& address);
+
+/// One TCP connection. read/write/closeWrite from the threads that own the two directions;
+/// close() from any thread wakes both.
+class TcpConn : public base::Stream {
+ public:
+  /// Takes ownership of a connected socket.
+  explicit TcpConn(int fd);
+  ~TcpConn() override;
+  TcpConn(const TcpConn&) = delete;
+  TcpConn& operator=(const TcpConn&) = delete;
+
+  base::Result<size_t> read(char* buf, size_t len) override;
+  base::Error write(std::string_view data) override;
+  base::Error closeWrite() override;
+  void close() override;
+
+  /// Reads fail with Error::timeout() once this instant has passed; std::nullopt clears the deadline.
+  void setReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+
+  /// The peer's address as "ip:port" ("[ip6]:port" for IPv6).
+  std::string remoteAddress() const;
+  /// This side's address.
+  std::string localAddress() const;
+
+  /// Hands the socket over to the caller (for a library that runs its own I/O); the object then owns nothing.
+  int release();
+
+ private:
+  int fd_;
+  std::atomic<bool> closed_{false};
+  std::mutex deadlineMu_;
+  std::optional<std::chrono::steady_clock::time_point> readDeadline_;  // guarded by deadlineMu_
+};
+
+/// Connects to address, giving up after timeout.
+base::Result<std::unique_ptr<TcpConn>> dial(const std::string& address, std::chrono::milliseconds timeout);
+
+/// A listening socket.
+class TcpListener {
+ public:
+  /// Listens on address ("host:port"; an empty host means every interface, IPv4 and IPv6).
+  static base::Result<std::unique_ptr<TcpListener>> listen(const std::string& address);
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  /// Waits for the next connection. After close() it fails with Error::closed().
+  base::Result<std::unique_ptr<TcpConn>> accept();
+  /// Stops listening and wakes a waiting accept().
+  void close();
+  /// The address actually bound, with the port the system chose for port 0.
+  std::string address() const;
+
+ private:
+  explicit TcpListener(int fd);
+  int fd_;
+  int wakeFd_;  // eventfd that close() signals
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace net

@@ -1,0 +1,52 @@
+// The SSH client side: one connection to a server, run by its own owner thread, with
+// "direct-tcpip" channels handed out as byte streams.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "src/base/error.h"
+#include "src/base/stream.h"
+#include "src/ssh/key.h"
+
+namespace ssh {
+
+struct ClientSettings {
+  std::string host;  ///< without brackets
+  std::string port;
+  std::string user;
+  std::string password;
+  std::chrono::milliseconds connectTimeout{15'000};  ///< TCP connect, and each step of the handshake
+  /// Decides on the server's host key after key exchange and before the password is sent;
+  /// an error refuses the key and fails the connection with that error.
+  std::function<base::Error(const Key& hostKey)> checkHostKey;
+};
+
+class ClientConnection {
+ public:
+  /// Connects, checks the host key, logs in with the password, and starts the owner thread.
+  static base::Result<std::shared_ptr<ClientConnection>> connect(const ClientSettings& settings);
+  ~ClientConnection();
+  ClientConnection(const ClientConnection&) = delete;
+  ClientConnection& operator=(const ClientConnection&) = delete;
+
+  /// Opens a "direct-tcpip" channel naming host:port as target and origHost:origPort as originator.
+  base::Result<std::shared_ptr<base::Stream>> openDirectTcpip(const std::string& host, int port,
+                                                             const std::string& origHost, int origPort);
+  /// Sends "keepalive@openssh.com" with want-reply and waits up to timeout for the answer;
+  /// a refusal counts as an answer. An error means the server did not answer in time or the connection failed.
+  base::Error keepalive(std::chrono::milliseconds timeout);
+  /// Blocks until the connection has ended and returns what ended it.
+  base::Error wait();
+  /// Ends the connection and every channel on it. Safe to call twice, from any thread.
+  void close();
+
+ private:
+  struct Impl;
+  explicit ClientConnection(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ssh

@@ -1,0 +1,57 @@
+// The SSH server side: one Server (host key, version, login rules) serves many accepted TCP
+// connections, each on its caller's thread, which becomes that connection's owner thread.
+// Channels reach the rest of the program only as byte streams.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "src/base/error.h"
+#include "src/base/stream.h"
+
+namespace ssh {
+
+struct ServerSettings {
+  std::string hostKeyPath;                         ///< the host key file (one Ed25519 key)
+  std::string version;                             ///< the part after "SSH-2.0-", e.g. "Quorvel_0.2.0"
+  int maxAuthAttempts = 3;                         ///< password attempts per connection
+  std::chrono::milliseconds handshakeTimeout{20'000};  ///< version exchange, key exchange and login together
+};
+
+/// What a connection does at its points of decision. Called on the connection's owner thread.
+struct ServerHandlers {
+  /// One password attempt: user name, password, the peer's "ip:port". Returns the tag carried
+  /// to the connection when accepted, or an error to refuse (the handler logs and pauses itself).
+  std::function<base::Result<std::string>(const std::string& user, const std::string& password,
+                                          const std::string& remoteAddress)>
+      checkPassword;
+  /// The login succeeded with this tag. Must return quickly (start work elsewhere if needed).
+  std::function<void(const std::string& tag)> onLogin;
+  /// A "direct-tcpip" channel was accepted. Must not block: start a task for it.
+  std::function<void(std::shared_ptr<base::Stream> channel)> onChannel;
+};
+
+class Server {
+ public:
+  /// Loads the host key and prepares the settings. The key file must exist.
+  static base::Result<std::unique_ptr<Server>> create(const ServerSettings& settings);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  /// Serves one accepted TCP connection (fd, taken over and closed at the end) on the calling thread:
+  /// the handshake within the deadline, then channels until the connection ends. Global requests
+  /// and channel requests are answered with failure; channel types other than "direct-tcpip" are
+  /// refused with reason 1. Returns the handshake's error, or no error once a logged-in connection has
+  /// ended. Channel streams handed out stay valid after it returns (they then fail).
+  base::Error serve(int fd, const std::string& remoteAddress, const ServerHandlers& handlers) const;
+
+ private:
+  struct Impl;
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ssh
