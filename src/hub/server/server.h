@@ -1,5 +1,6 @@
-// The hub server: the SSH front for member BBSes (serve, conn) and the player sessions that run on
-// their channels (session, ensureUser, play). One server record per process.
+// The hub server: the SSH front for member BBSes (serve and conn, in src/hub/server) and the player
+// sessions that run on their channels (session, ensureUser, play, in src/hub/session).
+// One server record per process.
 #pragma once
 
 #include <map>
