@@ -1,0 +1,12 @@
+// The account script that the hub writes as mkuser.js into its folder at every start and runs
+// through Synchronet's jsexec to create or update a player's door-BBS account.
+#pragma once
+
+#include <string_view>
+
+namespace hub {
+
+/// The full text of mkuser.js.
+extern const std::string_view mkuserScript;
+
+}  // namespace hub
