@@ -22,7 +22,8 @@ std::string joinHostPort(const std::string& host, const std::string& port);
 base::Result<std::pair<std::string, std::string>> splitHostPort(const std::string& address);
 
 /// One TCP connection. read/write/closeWrite from the threads that own the two directions;
-/// close() from any thread wakes both.
+/// close() from any thread wakes both. Writes never raise SIGPIPE. A read deadline applies to
+/// reads that start after it is set.
 class TcpConn : public base::Stream {
  public:
   /// Takes ownership of a connected socket.
@@ -39,7 +40,7 @@ class TcpConn : public base::Stream {
   /// Reads fail with Error::timeout() once this instant has passed; std::nullopt clears the deadline.
   void setReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
 
-  /// The peer's address as "ip:port" ("[ip6]:port" for IPv6).
+  /// The peer's address as "ip:port" ("[ip6]:port" for IPv6), noted when the connection was made.
   std::string remoteAddress() const;
   /// This side's address.
   std::string localAddress() const;
@@ -48,13 +49,18 @@ class TcpConn : public base::Stream {
   int release();
 
  private:
+  base::Error ioError(const char* op, int err) const;
+
   int fd_;
+  std::string local_;   // localAddress()
+  std::string remote_;  // remoteAddress()
   std::atomic<bool> closed_{false};
   std::mutex deadlineMu_;
   std::optional<std::chrono::steady_clock::time_point> readDeadline_;  // guarded by deadlineMu_
 };
 
-/// Connects to address, giving up after timeout.
+/// Connects to address, giving up after timeout (an empty host is this machine). Errors read like
+/// "dial tcp 127.0.0.1:1: connect: connection refused"; a passed time limit has ErrorKind::timeout.
 base::Result<std::unique_ptr<TcpConn>> dial(const std::string& address, std::chrono::milliseconds timeout);
 
 /// A listening socket.
@@ -66,7 +72,8 @@ class TcpListener {
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  /// Waits for the next connection. After close() it fails with Error::closed().
+  /// Waits for the next connection (TCP_NODELAY set). After close() it fails with Error::closed().
+  /// Other errors (too many open files) leave the listener usable.
   base::Result<std::unique_ptr<TcpConn>> accept();
   /// Stops listening and wakes a waiting accept().
   void close();
@@ -74,7 +81,7 @@ class TcpListener {
   std::string address() const;
 
  private:
-  explicit TcpListener(int fd);
+  TcpListener(int fd, int wakeFd);
   int fd_;
   int wakeFd_;  // eventfd that close() signals
   std::atomic<bool> closed_{false};
