@@ -1,1 +1,164 @@
-// placeholder: replaced by the module owner
+#include "src/connector/config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "src/base/quote.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace connector {
+namespace {
+
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+#else
+constexpr char kSeparator = '/';
+bool isSeparator(char c) { return c == '/'; }
+#endif
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string asciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// The key/value table of the file: comments, section headers and lines without "=" skipped,
+// keys lower-cased, the last line of a key winning.
+std::map<std::string, std::string> readLines(std::string_view text) {
+  std::map<std::string, std::string> table;
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    line = base::trimSpace(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[') continue;
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    table[asciiLower(base::trimSpace(line.substr(0, eq)))] = std::string(base::trimSpace(line.substr(eq + 1)));
+  }
+  return table;
+}
+
+}  // namespace
+
+std::string besideFile(const std::string& path, const std::string& name) {
+  size_t cut = std::string::npos;
+  for (size_t i = path.size(); i > 0; --i) {
+    if (isSeparator(path[i - 1])) {
+      cut = i - 1;
+      break;
+    }
+  }
+  if (cut == std::string::npos) return name;  // no folder part: the working directory
+  if (cut == 0) return std::string(1, kSeparator) + name;  // the root folder
+  return path.substr(0, cut) + kSeparator + name;
+}
+
+base::Result<std::string> readWholeFile(const std::string& path, bool* notFound) {
+  if (notFound) *notFound = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (notFound) *notFound = err == ENOENT;
+    return base::Error(fmt::format("open {}: {}", path, std::strerror(err)));
+  }
+  std::string content;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return base::Error(fmt::format("read {}: {}", path, std::strerror(err)));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+base::Result<config> parseConfig(std::string_view text, const std::string& path) {
+  std::map<std::string, std::string> table = readLines(text);
+  auto value = [&](const char* key, const char* fallback) {
+    auto it = table.find(key);
+    return it == table.end() || it->second.empty() ? std::string(fallback) : it->second;
+  };
+  config c;
+  c.Tag = asciiUpper(value("system_tag", ""));
+  c.User = value("ssh_username", "");
+  c.Password = value("ssh_password", "");
+  c.LocalIf = value("local_interface", "127.0.0.1");
+  c.LocalPort = value("local_port", "9998");
+  c.SSHHost = value("ssh_host", "");
+  c.SSHPort = value("ssh_port", "2022");
+  c.RHost = value("rlogin_host", "127.0.0.1");
+  c.RPort = value("rlogin_port", "513");
+  c.KnownHosts = value("known_hosts", "");
+  if (c.KnownHosts.empty()) c.KnownHosts = besideFile(path, "quorvel_known_hosts");
+
+  std::vector<std::string> missing;
+  if (c.Tag.empty()) missing.push_back("system_tag");
+  if (c.User.empty()) missing.push_back("ssh_username");
+  if (c.Password.empty()) missing.push_back("ssh_password");
+  if (c.SSHHost.empty()) missing.push_back("ssh_host");
+  if (!missing.empty()) return base::Error(fmt::format("{}: missing {}", path, fmt::join(missing, ", ")));
+  return c;
+}
+
+base::Result<config> loadConfig(const std::string& path) {
+  base::Result<std::string> text = readWholeFile(path);
+  if (!text.ok()) return text.error();
+  return parseConfig(*text, path);
+}
+
+std::string defaultINI() {
+  const std::string name = "quorvel-connector.ini";
+#ifdef _WIN32
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return name;
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  int len = WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(buf.size()), nullptr, 0, nullptr, nullptr);
+  std::string exe(static_cast<size_t>(len), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(buf.size()), exe.data(), len, nullptr, nullptr);
+  return besideFile(exe, name);
+#else
+  std::string exe(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+  if (n <= 0 || static_cast<size_t>(n) >= exe.size()) return name;  // unknown: the working directory
+  exe.resize(static_cast<size_t>(n));
+  return besideFile(exe, name);
+#endif
+}
+
+}  // namespace connector

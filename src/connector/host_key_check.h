@@ -1,0 +1,26 @@
+// The hub's host key, trusted on first use: the first key a hub address presents is appended to the
+// known-hosts file, and from then on a different key for that address is refused.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "src/base/error.h"
+
+namespace connector {
+
+/// A host key as the check sees it.
+struct hostKey {
+  std::string typeName;     ///< "ssh-ed25519"
+  std::string base64;       ///< standard Base64 (padded) of the public key's wire encoding
+  std::string fingerprint;  ///< "SHA256:..." as OpenSSH prints it
+};
+
+/// Decides on the key that hubAddress presents: nothing to accept, an error to refuse.
+using hostKeyCheckFn = std::function<base::Error(const std::string& hubAddress, const hostKey& key)>;
+
+/// The check for the known-hosts file at path. It reads the file on every call and only ever appends
+/// to it (created with mode 0600).
+hostKeyCheckFn hostKeyCheck(const std::string& path);
+
+}  // namespace connector

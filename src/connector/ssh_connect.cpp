@@ -1,0 +1,46 @@
+// The hub connection over the SSH client of src/ssh. Kept in its own file so that programs and tests
+// that bring their own hubConnector do not link the SSH client.
+#include "src/connector/tunnel.h"
+#include "src/ssh/client.h"
+#include "src/ssh/key.h"
+
+namespace connector {
+namespace {
+
+// The SSH client connection of src/ssh as the tunnel sees it.
+class sshHubConnection : public hubConnection {
+ public:
+  explicit sshHubConnection(std::shared_ptr<ssh::ClientConnection> conn) : conn_(std::move(conn)) {}
+  ~sshHubConnection() override { conn_->close(); }
+
+  base::Result<std::shared_ptr<base::Stream>> openDirectTcpip(const std::string& host, int port,
+                                                              const std::string& origHost, int origPort) override {
+    return conn_->openDirectTcpip(host, port, origHost, origPort);
+  }
+  base::Error keepalive(std::chrono::milliseconds timeout) override { return conn_->keepalive(timeout); }
+  base::Error wait() override { return conn_->wait(); }
+  void close() override { conn_->close(); }
+
+ private:
+  std::shared_ptr<ssh::ClientConnection> conn_;
+};
+
+}  // namespace
+
+base::Result<std::shared_ptr<hubConnection>> sshConnect(const hubLogin& login) {
+  ssh::ClientSettings settings;
+  settings.host = login.host;
+  settings.port = login.port;
+  settings.user = login.user;
+  settings.password = login.password;
+  settings.connectTimeout = login.connectTimeout;
+  settings.checkHostKey = [check = login.checkHostKey](const ssh::Key& key) -> base::Error {
+    if (!check) return base::Error();
+    return check(hostKey{key.typeName(), key.publicBase64(), key.fingerprint()});
+  };
+  base::Result<std::shared_ptr<ssh::ClientConnection>> conn = ssh::ClientConnection::connect(settings);
+  if (!conn.ok()) return conn.error();
+  return std::shared_ptr<hubConnection>(std::make_shared<sshHubConnection>(std::move(*conn)));
+}
+
+}  // namespace connector

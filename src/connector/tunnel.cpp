@@ -1,0 +1,154 @@
+#include "src/connector/tunnel.h"
+
+#include <fmt/format.h>
+
+#include "src/base/log.h"
+#include "src/base/quote.h"
+
+namespace connector {
+std::string joinAddress(const std::string& host, const std::string& port) {
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
+  return host + ":" + port;
+}
+
+int parsePort(const std::string& port) {
+  if (port.empty() || port.size() > 5) return -1;
+  int n = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n <= 65535 ? n : -1;
+}
+
+tunnel::tunnel(config cfg, timing t, hubConnector connect)
+    : cfg_(std::move(cfg)), timing_(t), connect_(std::move(connect)) {}
+
+tunnel::~tunnel() {
+  std::vector<std::shared_ptr<hubConnection>> open;
+  {
+    std::lock_guard lock(watchMu_);
+    stopping_ = true;
+    for (watchTask& w : watches_) open.push_back(w.conn);
+  }
+  watchCv_.notify_all();
+  for (auto& conn : open) conn->close();  // each watch task then sees its connection end
+  for (watchTask& w : watches_) {
+    if (w.thread.joinable()) w.thread.join();
+  }
+}
+
+std::string tunnel::hubAddress() const { return joinAddress(cfg_.SSHHost, cfg_.SSHPort); }
+
+base::Result<std::shared_ptr<hubConnection>> tunnel::get() {
+  std::lock_guard lock(mu_);
+  if (client_) return client_;
+  const std::string address = hubAddress();
+  hubLogin login;
+  login.host = cfg_.SSHHost;
+  login.port = cfg_.SSHPort;
+  login.user = cfg_.User;
+  login.password = cfg_.Password;
+  login.connectTimeout = timing_.connect;
+  login.checkHostKey = [check = hostKeyCheck(cfg_.KnownHosts), address](const hostKey& key) {
+    return check(address, key);
+  };
+  base::Result<std::shared_ptr<hubConnection>> conn = connect_(login);
+  if (!conn.ok()) return conn.error();
+  base::log("Connected to hub {}", address);
+  client_ = *conn;
+  startWatch(client_);
+  return client_;
+}
+
+void tunnel::drop(const std::shared_ptr<hubConnection>& conn) {
+  {
+    std::lock_guard lock(mu_);
+    if (client_ == conn) client_.reset();
+  }
+  conn->close();
+}
+
+base::Result<std::shared_ptr<base::Stream>> tunnel::dial() {
+  base::Error last;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    base::Result<std::shared_ptr<hubConnection>> conn = get();
+    if (!conn.ok()) return conn.error();
+    int port = parsePort(cfg_.RPort);
+    if (port < 0) {
+      last = base::Error(fmt::format("rlogin_port {} is not a port number (0 to 65535)", base::quote(cfg_.RPort)));
+    } else {
+      base::Result<std::shared_ptr<base::Stream>> channel = (*conn)->openDirectTcpip(cfg_.RHost, port, "0.0.0.0", 0);
+      if (channel.ok()) return channel;
+      last = channel.error();
+    }
+    // A connection that cannot open a channel is taken for broken: replace it and try once more.
+    drop(*conn);
+  }
+  return last;
+}
+
+void tunnel::startWatch(const std::shared_ptr<hubConnection>& conn) {
+  std::lock_guard lock(watchMu_);
+  // Join the tasks of connections that have ended, so that finished threads do not pile up.
+  for (auto it = watches_.begin(); it != watches_.end();) {
+    if (it->done.load()) {
+      it->thread.join();
+      it = watches_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  watchTask& task = watches_.emplace_back();
+  task.conn = conn;
+  task.thread = std::thread([this, &task] { watch(task); });
+}
+
+// The watch task of one connection: keepalives at a fixed interval until the connection ends,
+// then the log line and the drop. A helper thread waits for the end of the connection.
+void tunnel::watch(watchTask& task) {
+  std::shared_ptr<hubConnection> conn = task.conn;
+  std::thread waiter([this, &task, conn] {
+    base::Error err = conn->wait();
+    {
+      std::lock_guard lock(watchMu_);
+      task.ended = true;
+      task.endError = err;
+    }
+    watchCv_.notify_all();
+  });
+
+  base::Error endError;
+  base::Error keepaliveError;  // when a keepalive failed, the reason the connection was closed
+  for (;;) {
+    std::unique_lock lock(watchMu_);
+    bool woken = watchCv_.wait_for(lock, timing_.keepaliveEvery, [&] { return task.ended || stopping_; });
+    if (task.ended) {
+      endError = task.endError;
+      break;
+    }
+    if (woken) {  // the tunnel is going away
+      lock.unlock();
+      conn->close();
+      lock.lock();
+      watchCv_.wait(lock, [&] { return task.ended; });
+      endError = task.endError;
+      break;
+    }
+    lock.unlock();
+    // A hub that stops answering would otherwise hold the connection (and its relays) for ever.
+    base::Error err = conn->keepalive(timing_.keepaliveAnswer);
+    if (err) {
+      keepaliveError = err;
+      conn->close();
+    }
+  }
+  if (keepaliveError) endError = keepaliveError;
+
+  base::log("Hub connection closed: {}", endError.message());
+  drop(conn);
+  waiter.join();
+  task.done.store(true);
+}
+
+}  // namespace connector

@@ -1,0 +1,111 @@
+// The connector's one SSH connection to the hub: made on demand, shared by every relay, each relay in
+// its own "direct-tcpip" channel; watched with keepalives and replaced after a loss when a relay needs it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "src/base/error.h"
+#include "src/base/stream.h"
+#include "src/connector/config.h"
+#include "src/connector/host_key_check.h"
+#include "src/connector/timing.h"
+
+namespace connector {
+
+/// What the tunnel needs of a logged-in SSH connection to the hub. Every call may come from any thread.
+class hubConnection {
+ public:
+  virtual ~hubConnection() = default;
+  /// A new "direct-tcpip" channel as a byte stream.
+  virtual base::Result<std::shared_ptr<base::Stream>> openDirectTcpip(const std::string& host, int port,
+                                                                      const std::string& origHost, int origPort) = 0;
+  /// One keepalive request with want-reply; a refusal is an answer. Fails when no answer comes within timeout.
+  virtual base::Error keepalive(std::chrono::milliseconds timeout) = 0;
+  /// Blocks until the connection has ended; returns what ended it.
+  virtual base::Error wait() = 0;
+  /// Ends the connection. Safe to call twice.
+  virtual void close() = 0;
+};
+
+/// How to reach and log in to the hub.
+struct hubLogin {
+  std::string host;  ///< without brackets
+  std::string port;
+  std::string user;
+  std::string password;
+  std::chrono::milliseconds connectTimeout{15'000};
+  /// Runs on the hub's host key before the password is sent; an error refuses the key.
+  std::function<base::Error(const hostKey&)> checkHostKey;
+};
+
+/// Connects and logs in; the real one is sshConnect.
+using hubConnector = std::function<base::Result<std::shared_ptr<hubConnection>>(const hubLogin&)>;
+
+/// Connects over SSH (the SSH client connection of src/ssh).
+base::Result<std::shared_ptr<hubConnection>> sshConnect(const hubLogin& login);
+
+/// Opens a channel to the hub for one relay.
+class dialer {
+ public:
+  virtual ~dialer() = default;
+  virtual base::Result<std::shared_ptr<base::Stream>> dial() = 0;
+};
+
+/// The tunnel: owns the current hub connection and the watch task of every connection it made.
+class tunnel : public dialer {
+ public:
+  explicit tunnel(config cfg, timing t = {}, hubConnector connect = sshConnect);
+  /// Closes every connection and waits for the watch tasks.
+  ~tunnel() override;
+  tunnel(const tunnel&) = delete;
+  tunnel& operator=(const tunnel&) = delete;
+
+  /// The live connection, or a new one. One connection attempt at a time.
+  base::Result<std::shared_ptr<hubConnection>> get();
+  /// Forgets conn if it is still the current connection, and closes it.
+  void drop(const std::shared_ptr<hubConnection>& conn);
+  /// A channel to RHost:RPort; after a failure the connection is replaced and one more attempt made.
+  base::Result<std::shared_ptr<base::Stream>> dial() override;
+
+  /// The hub address: SSHHost:SSHPort, the host in brackets when it contains a colon.
+  std::string hubAddress() const;
+
+ private:
+  struct watchTask {
+    std::shared_ptr<hubConnection> conn;
+    std::thread thread;
+    bool ended = false;            // guarded by watchMu_: the connection's wait() has returned
+    base::Error endError;          // guarded by watchMu_
+    std::atomic<bool> done{false};  // the thread has finished and may be joined
+  };
+
+  void watch(watchTask& task);
+  void startWatch(const std::shared_ptr<hubConnection>& conn);  // with mu_ held
+
+  const config cfg_;
+  const timing timing_;
+  const hubConnector connect_;
+
+  std::mutex mu_;                         ///< guards client_; held for a whole connection attempt
+  std::shared_ptr<hubConnection> client_;  ///< the current connection, or none
+
+  std::mutex watchMu_;                ///< guards watches_ and the tasks' ended flags, and stopping_
+  std::condition_variable watchCv_;   ///< a connection ended, or the tunnel is going away
+  std::list<watchTask> watches_;      ///< one per connection made, until joined
+  bool stopping_ = false;
+};
+
+/// "host:port", with the host in brackets when it contains a colon.
+std::string joinAddress(const std::string& host, const std::string& port);
+
+/// The port as a number when it is a decimal from 0 to 65535, else -1.
+int parsePort(const std::string& port);
+
+}  // namespace connector
