@@ -1,0 +1,222 @@
+// The writing half of json_format.h: a hand-written writer, because the files must come out byte
+// for byte in one fixed form (key order, escapes, indentation) that no general JSON library gives.
+#include <vector>
+
+#include "src/base/quote.h"
+#include "src/hub/store/json_format.h"
+
+namespace hub {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void appendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  while (!s.empty()) {
+    unsigned char c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) {
+      s.remove_prefix(1);
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      continue;
+    }
+    auto [r, n] = base::decodeRune(s);
+    if (r == 0xFFFD && n == 1) {
+      out += "\\ufffd";  // a byte that is not valid UTF-8
+    } else if (r == 0x2028 || r == 0x2029) {
+      out += r == 0x2028 ? "\\u2028" : "\\u2029";  // line and paragraph separators break some readers
+    } else {
+      out.append(s.substr(0, n));
+    }
+    s.remove_prefix(n);
+  }
+  out += '"';
+}
+
+// Builds the indented text: every value on its own line, two spaces per level.
+class Writer {
+ public:
+  void openObject() { open('{'); }
+  void closeObject() { close('}'); }
+  void openArray() { open('['); }
+  void closeArray() { close(']'); }
+
+  /// Starts a member of the current object.
+  void key(std::string_view name) {
+    item();
+    appendQuoted(out_, name);
+    out_ += ": ";
+  }
+  /// Starts an element of the current array.
+  void element() { item(); }
+
+  void string(std::string_view s) { appendQuoted(out_, s); }
+  void boolean(bool b) { out_ += b ? "true" : "false"; }
+  void integer(int64_t n) { out_ += std::to_string(n); }
+  void time(const base::Time& t) { string(t.rfc3339()); }
+
+  void member(std::string_view name, std::string_view s) {
+    key(name);
+    string(s);
+  }
+  void memberOmitEmpty(std::string_view name, std::string_view s) {
+    if (!s.empty()) member(name, s);
+  }
+  void member(std::string_view name, bool b) {
+    key(name);
+    boolean(b);
+  }
+  void member(std::string_view name, int64_t n) {
+    key(name);
+    integer(n);
+  }
+  void member(std::string_view name, const base::Time& t) {
+    key(name);
+    time(t);
+  }
+
+  std::string finish() {
+    out_ += '\n';
+    return std::move(out_);
+  }
+
+ private:
+  void open(char c) {
+    out_ += c;
+    empty_.push_back(true);
+  }
+  void close(char c) {
+    bool wasEmpty = empty_.back();
+    empty_.pop_back();
+    if (!wasEmpty) newline();
+    out_ += c;
+  }
+  void item() {
+    if (!empty_.back()) out_ += ',';
+    empty_.back() = false;
+    newline();
+  }
+  void newline() {
+    out_ += '\n';
+    out_.append(2 * empty_.size(), ' ');
+  }
+
+  std::string out_;
+  std::vector<bool> empty_;  // per open object or array: nothing written in it yet
+};
+
+void writeSettings(Writer& w, const Settings& s) {
+  w.openObject();
+  w.member("hub_name", s.HubName);
+  w.member("listen", s.Listen);
+  w.member("backend_rlogin", s.BackendRLogin);
+  w.member("jsexec", s.JSExec);
+  w.member("sbbs_ctrl", s.SBBSCtrl);
+  w.memberOmitEmpty("door_bbs", s.DoorBBS);
+  w.memberOmitEmpty("kestrine", s.Kestrine);
+  w.memberOmitEmpty("kestrine_dir", s.KestrineDir);
+  w.member("max_sessions_per_bbs", s.MaxPerBBS);
+  w.member("public_host", s.PublicHost);
+  w.member("public_port", s.PublicPort);
+  w.member("new_user_comment", s.NewUserComment);
+  w.closeObject();
+}
+
+void writeBBS(Writer& w, const BBS& b) {
+  w.openObject();
+  w.member("tag", b.Tag);
+  w.member("name", b.Name);
+  w.member("ssh_user", b.SSHUser);
+  w.member("password_hash", b.PasswordHash);
+  w.member("enabled", b.Enabled);
+  w.memberOmitEmpty("contact", b.Contact);
+  w.memberOmitEmpty("notes", b.Notes);
+  w.member("added", b.Added);
+  w.member("last_seen", b.LastSeen);
+  w.closeObject();
+}
+
+void writeDoor(Writer& w, const Door& d) {
+  w.openObject();
+  w.member("code", d.Code);
+  w.member("name", d.Name);
+  w.member("xtrn", d.Xtrn);
+  w.member("enabled", d.Enabled);
+  w.closeObject();
+}
+
+void writePlayer(Writer& w, const Player& p) {
+  w.openObject();
+  w.member("id", p.ID);
+  w.member("tag", p.Tag);
+  w.member("name", p.Name);
+  w.member("alias", p.Alias);
+  w.member("backend_pass", p.BackendPass);
+  w.memberOmitEmpty("remote_pw_hash", p.RemotePWHash);
+  w.member("first_seen", p.FirstSeen);
+  w.member("last_seen", p.LastSeen);
+  if (!p.Plays.empty()) {
+    w.key("plays");
+    w.openObject();
+    for (const auto& [code, count] : p.Plays) w.member(code, count);
+    w.closeObject();
+  }
+  w.closeObject();
+}
+
+}  // namespace
+
+std::string jsonQuote(std::string_view text) {
+  std::string out;
+  appendQuoted(out, text);
+  return out;
+}
+
+std::string encodeHub(const Hub& hub) {
+  Writer w;
+  w.openObject();
+  w.key("settings");
+  writeSettings(w, hub.Settings);
+  w.key("bbses");
+  w.openArray();
+  for (const BBS& b : hub.BBSes) {
+    w.element();
+    writeBBS(w, b);
+  }
+  w.closeArray();
+  w.key("doors");
+  w.openArray();
+  for (const Door& d : hub.Doors) {
+    w.element();
+    writeDoor(w, d);
+  }
+  w.closeArray();
+  w.closeObject();
+  return w.finish();
+}
+
+std::string encodePlayers(const Players& players) {
+  Writer w;
+  w.openObject();
+  for (const auto& [id, player] : players) {  // std::map: keys in byte order
+    w.key(id);
+    writePlayer(w, player);
+  }
+  w.closeObject();
+  return w.finish();
+}
+
+}  // namespace hub

@@ -1,0 +1,38 @@
+// The few file-system and system calls the store needs, one implementation per platform
+// (platform_posix.cpp, platform_windows.cpp; the lock in lock_posix.cpp, lock_windows.cpp).
+// Error texts name the operation and the path: "open /opt/quorvel/.lock: no such file or directory".
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "src/base/error.h"
+
+namespace hub::platform {
+
+/// The whole content of the file at path. *missing is set when the file does not exist.
+base::Result<std::string> readFile(const std::string& path, bool* missing);
+
+/// Replaces the file at path with data, so that a reader or a power cut sees either the old or the
+/// new content in full: writes path + ".tmp" (mode 0600, truncated), flushes it to the disk,
+/// renames it over path and flushes the folder. On an error path keeps its former content.
+base::Error replaceFile(const std::string& path, std::string_view data);
+
+/// Creates the file at path holding data (mode 0600) unless it exists. The file appears whole or
+/// not at all. *existed is set, and nothing written, when path was already there.
+base::Error createFileOnce(const std::string& path, std::string_view data, bool* existed);
+
+/// Runs fn while holding an exclusive lock on the first byte of the file at path (created, mode
+/// 0600, when missing). Waits as long as another holder keeps it, whether in this process (through
+/// another handle) or in another. Not re-entrant.
+base::Error withLock(const std::string& path, const std::function<base::Error()>& fn);
+
+/// Fills buf with bytes from the system's cryptographic random source. Ends the process if that
+/// source fails: there is no safe way to go on without one.
+void randomBytes(void* buf, size_t len);
+
+/// The folder joined with name by the platform's separator, cleaned of "." and doubled separators.
+std::string joinPath(std::string_view dir, std::string_view name);
+
+}  // namespace hub::platform

@@ -1,0 +1,191 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "src/hub/store/platform.h"
+
+namespace hub::platform {
+namespace {
+
+// The system's reason for errno err, with a lower-case first letter as in the rest of our texts.
+std::string reason(int err) {
+  std::string text = std::strerror(err);
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+// "open /path: no such file or directory": the call, the path and the system's reason.
+base::Error sysError(std::string_view op, const std::string& path, int err) {
+  return base::Error(fmt::format("{} {}: {}", op, path, reason(err)));
+}
+
+// Closes a descriptor when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  /// Closes now and reports the result (a delayed write error can show up here).
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+base::Error writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("write", path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Makes a rename or a new name in the folder lasting.
+base::Error syncFolder(const std::string& path) {
+  std::string dir = folderOf(path);
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return sysError("open", dir, errno);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return sysError("sync", dir, errno);
+  return {};
+}
+
+// Writes data to a new descriptor's file, flushes it and closes it.
+base::Error writeSyncClose(Fd& fd, std::string_view data, const std::string& path) {
+  if (base::Error err = writeAll(fd.get(), data, path)) return err;
+  if (::fsync(fd.get()) != 0) return sysError("sync", path, errno);
+  if (fd.close() != 0) return sysError("close", path, errno);
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::string> readFile(const std::string& path, bool* missing) {
+  *missing = false;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    *missing = errno == ENOENT;
+    return sysError("open", path, errno);
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return sysError("read", path, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+base::Error replaceFile(const std::string& path, std::string_view data) {
+  std::string tmp = path + ".tmp";
+  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return sysError("open", tmp, errno);
+  if (base::Error err = writeSyncClose(fd, data, tmp)) return err;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    return base::Error(fmt::format("rename {} {}: {}", tmp, path, reason(errno)));
+  }
+  return syncFolder(path);
+}
+
+base::Error createFileOnce(const std::string& path, std::string_view data, bool* existed) {
+  *existed = false;
+  // Write a private temporary file in full, then give it the name with link(), which fails rather
+  // than replace a file that is already there: a half-written file never carries the name.
+  std::string tmpl = path + ".XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  Fd fd(::mkostemp(name.data(), O_CLOEXEC));  // mode 0600
+  if (fd.get() < 0) return sysError("create", tmpl, errno);
+  std::string tmp(name.data());
+  struct Unlink {
+    const std::string& path;
+    ~Unlink() { ::unlink(path.c_str()); }
+  } removeTmp{tmp};
+  if (base::Error err = writeSyncClose(fd, data, tmp)) return err;
+  if (::link(tmp.c_str(), path.c_str()) != 0) {
+    if (errno == EEXIST) {
+      *existed = true;
+      return {};
+    }
+    return sysError("link", path, errno);
+  }
+  return syncFolder(path);
+}
+
+void randomBytes(void* buf, size_t len) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (len > 0) {
+    ssize_t n = ::getrandom(p, len, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "quorvel: the random source failed: %s\n", std::strerror(errno));
+      std::abort();
+    }
+    p += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  std::string whole = dir.empty() ? std::string(name) : fmt::format("{}/{}", dir, name);
+  bool rooted = !whole.empty() && whole[0] == '/';
+  std::vector<std::string_view> parts;
+  std::string_view rest = whole;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out.append(parts[i]);
+  }
+  return out.empty() ? "." : out;
+}
+
+}  // namespace hub::platform

@@ -1,0 +1,136 @@
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "src/hub/store/platform.h"
+
+namespace hub::platform {
+namespace {
+
+std::wstring widen(const std::string& utf8) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+base::Error winError(std::string_view op, const std::string& path, DWORD code) {
+  char* text = nullptr;
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string reason = n > 0 ? std::string(text, n) : fmt::format("error {}", code);
+  if (text != nullptr) LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) reason.pop_back();
+  return base::Error(fmt::format("{} {}: {}", op, path, reason));
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h) : h_(h) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+  HANDLE get() const { return h_; }
+  bool close() {
+    bool ok = CloseHandle(h_) != 0;
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// Writes data to a new file at path, flushed to the disk.
+base::Error writeNew(const std::string& path, std::string_view data) {
+  Handle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
+  while (!data.empty()) {
+    DWORD chunk = data.size() > 1u << 30 ? 1u << 30 : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!WriteFile(file.get(), data.data(), chunk, &written, nullptr)) return winError("write", path, GetLastError());
+    data.remove_prefix(written);
+  }
+  if (!FlushFileBuffers(file.get())) return winError("sync", path, GetLastError());
+  if (!file.close()) return winError("close", path, GetLastError());
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::string> readFile(const std::string& path, bool* missing) {
+  *missing = false;
+  Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    *missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return winError("open", path, code);
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return winError("read", path, GetLastError());
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+base::Error replaceFile(const std::string& path, std::string_view data) {
+  std::string tmp = path + ".tmp";
+  if (base::Error err = writeNew(tmp, data)) return err;
+  if (!MoveFileExW(widen(tmp).c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return winError("rename " + tmp, path, GetLastError());
+  }
+  return {};
+}
+
+base::Error createFileOnce(const std::string& path, std::string_view data, bool* existed) {
+  *existed = false;
+  std::string tmp = fmt::format("{}.{}.tmp", path, GetCurrentProcessId());
+  if (base::Error err = writeNew(tmp, data)) {
+    DeleteFileW(widen(tmp).c_str());
+    return err;
+  }
+  // Without MOVEFILE_REPLACE_EXISTING the move fails rather than replace a file already there.
+  if (!MoveFileExW(widen(tmp).c_str(), widen(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    DWORD code = GetLastError();
+    DeleteFileW(widen(tmp).c_str());
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+      *existed = true;
+      return {};
+    }
+    return winError("rename " + tmp, path, code);
+  }
+  return {};
+}
+
+void randomBytes(void* buf, size_t len) {
+  auto* p = static_cast<unsigned char*>(buf);
+  while (len > 0) {
+    ULONG chunk = len > 1u << 30 ? 1u << 30 : static_cast<ULONG>(len);
+    if (BCryptGenRandom(nullptr, p, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+      std::fprintf(stderr, "quorvel: the random source failed\n");
+      std::abort();
+    }
+    p += chunk;
+    len -= chunk;
+  }
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  if (dir.back() == '\\' || dir.back() == '/') return fmt::format("{}{}", dir, name);
+  return fmt::format("{}\\{}", dir, name);
+}
+
+}  // namespace hub::platform
