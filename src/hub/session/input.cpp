@@ -1,0 +1,81 @@
+#include "src/hub/session/input.h"
+
+namespace hub {
+
+input::input(base::BufReader& reader) : reader_(reader) {
+  reader_thread_ = std::thread([this] { run(); });
+}
+
+input::~input() {
+  stop();
+  if (reader_thread_.joinable()) reader_thread_.join();
+}
+
+void input::run() {
+  for (;;) {
+    // A fresh buffer per read: a chunk is never reused, so a consumer may keep it.
+    std::string buf(kChunkBytes, '\0');
+    base::Result<size_t> n = reader_.read(buf.data(), buf.size());
+    std::unique_lock lock(mu_);
+    if (!n.ok()) {
+      err_ = n.error();
+      closed_ = true;
+      changed_.notify_all();
+      return;
+    }
+    if (*n == 0) continue;
+    buf.resize(*n);
+    changed_.wait(lock, [&] { return ch_.size() < kQueueChunks || stopped_; });
+    if (stopped_) {
+      err_ = base::Error::closed();
+      closed_ = true;
+      changed_.notify_all();
+      return;
+    }
+    ch_.push_back(std::move(buf));
+    changed_.notify_all();
+  }
+}
+
+input::Next input::next(std::string& chunk, std::optional<Clock::time_point> deadline,
+                        const std::function<bool()>& interrupt) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (!ch_.empty()) {
+      chunk = std::move(ch_.front());
+      ch_.pop_front();
+      changed_.notify_all();
+      return Next::chunk;
+    }
+    if (closed_) return Next::closed;
+    if (interrupt && interrupt()) return Next::interrupted;
+    if (deadline) {
+      if (changed_.wait_until(lock, *deadline) == std::cv_status::timeout && ch_.empty() && !closed_ &&
+          !(interrupt && interrupt())) {
+        return Next::timedOut;
+      }
+    } else {
+      changed_.wait(lock);
+    }
+  }
+}
+
+void input::wake() {
+  std::lock_guard lock(mu_);
+  changed_.notify_all();
+}
+
+void input::stop() {
+  std::lock_guard lock(mu_);
+  stopped_ = true;
+  changed_.notify_all();
+}
+
+base::Error input::err() const {
+  std::lock_guard lock(mu_);
+  return err_;
+}
+
+std::unique_ptr<input> newInput(base::BufReader& reader) { return std::make_unique<input>(reader); }
+
+}  // namespace hub

@@ -1,0 +1,77 @@
+// The player's key input: a reader task that reads everything the player sends on the channel and
+// hands it on, one chunk per read, through a queue of 16 chunks. The queue lives for the whole
+// session and is read in turn by the door menu and by the play relay.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "src/base/error.h"
+#include "src/base/stream.h"
+
+namespace hub {
+
+class input {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  /// Room in the queue, in chunks.
+  static constexpr size_t kQueueChunks = 16;
+  /// The most one read (one chunk) takes, in bytes.
+  static constexpr size_t kChunkBytes = 4096;
+
+  /// What a wait for the next chunk gave.
+  enum class Next {
+    chunk,        ///< a chunk was taken
+    closed,       ///< the reading has ended and the queue is empty: the player has gone
+    timedOut,     ///< the deadline passed
+    interrupted,  ///< the caller's interrupt test became true (after wake())
+  };
+
+  /// Starts the reader task over reader, which this input then reads alone until it is destroyed.
+  explicit input(base::BufReader& reader);
+  /// Stops the reader task and waits for it. Whoever owns the channel must have closed it first
+  /// (or the reader may wait for the player's next bytes).
+  ~input();
+  input(const input&) = delete;
+  input& operator=(const input&) = delete;
+
+  /// Waits for the next chunk, until deadline (none: no limit) or until interrupt() returns true.
+  /// interrupt is tested under the queue's lock, at the start and after every wake().
+  Next next(std::string& chunk, std::optional<Clock::time_point> deadline = std::nullopt,
+            const std::function<bool()>& interrupt = {});
+
+  /// Makes a waiting next() test its interrupt again. Any thread.
+  void wake();
+
+  /// Releases the reader task from a wait for room in the queue and ends its delivery: what it
+  /// reads from then on is dropped. The session calls this at its end, before closing the channel.
+  void stop();
+
+  /// The read error that ended the reading (end of stream included); empty while it goes on.
+  base::Error err() const;
+
+ private:
+  void run();
+
+  base::BufReader& reader_;
+  mutable std::mutex mu_;
+  std::condition_variable changed_;   ///< a chunk arrived, room appeared, the queue closed, stop or wake
+  std::deque<std::string> ch_;        ///< the queue; guarded by mu_
+  bool closed_ = false;               ///< the reader has ended; guarded by mu_
+  bool stopped_ = false;              ///< stop() was called; guarded by mu_
+  base::Error err_;                   ///< guarded by mu_; set before closed_
+  std::thread reader_thread_;         ///< the reader task, joined by the destructor
+};
+
+/// Makes the player's input over reader and starts its reader task.
+std::unique_ptr<input> newInput(base::BufReader& reader);
+
+}  // namespace hub

@@ -1,0 +1,23 @@
+// A player's identity on the hub: the cleaned user name, and the alias of the player's account on
+// the door BBS. server::session (server.h) runs the whole visit.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace hub {
+
+/// The user name as the hub keeps it: white space trimmed, only the characters from space to
+/// tilde kept (control characters, DEL, other characters and invalid UTF-8 dropped), trimmed again.
+std::string cleanName(std::string_view text);
+
+/// True when a cleaned name can be used on the hub: 1 to 30 characters, no square bracket.
+bool usableName(std::string_view name);
+
+/// The door-BBS account name for a new player: at most 25 characters, ending in " (TAG)", not
+/// taken (taken tells whether an alias is in use already, without regard to case).
+std::string backendAlias(std::string_view name, std::string_view tag,
+                         const std::function<bool(const std::string&)>& taken);
+
+}  // namespace hub
