@@ -1,0 +1,52 @@
+// The quorvel command line: the folder option, the dispatch of the command word, the help text,
+// and the commands of the hub as a whole and of its member BBSes, doors and players.
+// It prints and decides exit statuses; the files themselves are the Store's business.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/base/error.h"
+#include "src/base/time.h"
+
+namespace hub::cli {
+
+/// The program's version, shown by help and version and in the SSH server's version string.
+inline constexpr std::string_view kVersion = "0.2.0";
+
+/// What the command line reads from the process environment.
+struct Env {
+  std::optional<std::string> quorvelDir;  ///< QUORVEL_DIR, when set
+};
+
+/// Runs one command line (the words after the program's name) and returns the exit status:
+/// 0 success, 1 a failed command ("quorvel: <error>" on err), 2 no command or a wrong option.
+int run(const std::vector<std::string>& args, const Env& env, std::ostream& out, std::ostream& err);
+
+/// The folder used when -d is not given: QUORVEL_DIR, or the platform's default when unset or empty.
+std::string defaultFolder(const Env& env);
+
+/// The help text, ending in a line feed.
+std::string helpText();
+
+/// "usage: quorvel <usage>" when words (the command word and its arguments) has fewer than n entries.
+base::Error need(const std::vector<std::string>& words, size_t n, std::string_view usage);
+
+/// "never" for the zero time, else the local time as "2006-01-02 15:04".
+std::string when(const base::Time& t);
+
+/// Aligns tab-terminated cells into columns as a tab writer with no minimum width, padding 2 and
+/// space padding does: each cell that ends in a tab is padded to the widest cell of its column
+/// block plus 2; the last cell of a line is written as it is.
+std::string alignColumns(std::string_view text);
+
+/// Reads a whole number at the start of text the way a formatted-input scanner does: blanks
+/// skipped, an optional sign, base prefixes 0b 0o 0x and a leading 0 for octal, underscores
+/// between digits; the rest of the text is ignored.
+base::Result<int64_t> scanInt(std::string_view text);
+
+}  // namespace hub::cli

@@ -1,0 +1,50 @@
+// The pieces of the command line shared by its files: the option reader and the commands.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "src/base/error.h"
+#include "src/hub/cli/cli.h"
+#include "src/hub/store/store.h"
+
+namespace hub::cli {
+
+/// The command word and its arguments.
+using Words = std::vector<std::string>;
+
+/// Where the option reader left the command line.
+struct Options {
+  std::string dir;  ///< the hub folder
+  Words command;    ///< the command word and its arguments (empty: none given)
+};
+
+/// Reads the folder option the way Go's flag package does. Returns the options, or, when the
+/// reader ends the run itself (a wrong option, -help), writes its text to err and returns the
+/// exit status.
+std::optional<int> readOptions(const std::vector<std::string>& args, const Env& env, Options& opts,
+                               std::ostream& err);
+
+// The hub as a whole (hub_commands.cpp).
+base::Error initCmd(const Store& store, std::ostream& out);
+base::Error settingsCmd(const Store& store, std::ostream& out);
+base::Error setCmd(const Store& store, const Words& words, std::ostream& out);
+base::Error serveCmd(const Store& store);
+base::Error serviceCmd(const Store& store, const Words& words, std::ostream& out);
+
+// Member BBSes (bbs_commands.cpp): words start with "bbs".
+base::Error bbsCmd(const Store& store, const Words& words, std::ostream& out);
+
+// Doors and players (door_commands.cpp): words start with "door", respectively "player".
+base::Error doorCmd(const Store& store, const Words& words, std::ostream& out);
+base::Error playerCmd(const Store& store, const Words& words, std::ostream& out);
+
+/// The connector settings text that bbs add and bbs passwd print.
+std::string connectorINI(const Hub& hub, const BBS& bbs, const std::string& password);
+
+/// An error for a failed system call on path, worded like "mkdir /x: permission denied".
+base::Error pathError(std::string_view op, const std::string& path, int errnum);
+
+}  // namespace hub::cli

@@ -1,0 +1,137 @@
+// door: the doors on offer — add, list, enable, disable, rename, remove.
+// player: the admitted players — list, reset.
+#include <algorithm>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "src/base/quote.h"
+#include "src/hub/cli/commands.h"
+
+namespace hub::cli {
+namespace {
+
+base::Error noDoor(const std::string& code) { return base::Error(fmt::format("no door {}", code)); }
+
+base::Error addDoor(const Store& store, const Words& words) {
+  if (base::Error err = need(words, 4, "door add <code> <XTRN> \"<name>\"")) return err;
+  Door door;
+  door.Code = toLower(words[1]);
+  if (!std::regex_match(door.Code, doorCodePattern())) return base::Error("the code must be 1-20 of a-z 0-9 _ -");
+  door.Xtrn = toUpper(words[2]);
+  door.Name = words[3];
+  door.Enabled = true;
+  return store.UpdateHub([&](Hub& hub) -> base::Error {
+    if (hub.FindDoor(door.Code)) return base::Error(fmt::format("door {} already exists", door.Code));
+    hub.Doors.push_back(door);
+    return base::Error();
+  });
+}
+
+base::Error listDoors(const Store& store, std::ostream& out) {
+  base::Result<Hub> hub = store.LoadHub();
+  if (!hub.ok()) return hub.error();
+  // An unreadable players.json counts as no plays.
+  base::Result<Players> players = store.LoadPlayers();
+  std::string table = "CODE\tXTRN\tNAME\tSTATUS\tPLAYS\n";
+  for (const Door& d : hub->Doors) {
+    int64_t plays = 0;
+    if (players.ok()) {
+      for (const auto& [key, p] : *players) {
+        if (auto it = p.Plays.find(d.Code); it != p.Plays.end()) plays += it->second;
+      }
+    }
+    table += fmt::format("{}\t{}\t{}\t{}\t{}\n", d.Code, d.Xtrn, d.Name, d.Enabled ? "open" : "closed", plays);
+  }
+  out << alignColumns(table);
+  return base::Error();
+}
+
+// enable, disable, remove and rename: one change to the door with the given code.
+base::Error changeDoor(const Store& store, const Words& words) {
+  const std::string& sub = words[0];
+  size_t count = sub == "rename" ? 3 : 2;
+  if (base::Error err = need(words, count, fmt::format("door {} <code>", sub))) return err;
+  return store.UpdateHub([&](Hub& hub) -> base::Error {
+    Door* d = hub.FindDoor(words[1]);
+    if (!d) return noDoor(words[1]);
+    if (sub == "enable") {
+      d->Enabled = true;
+    } else if (sub == "disable") {
+      d->Enabled = false;
+    } else if (sub == "rename") {
+      d->Name = words[2];
+    } else {
+      hub.Doors.erase(hub.Doors.begin() + (d - hub.Doors.data()));
+    }
+    return base::Error();
+  });
+}
+
+// "bre:10 lord:3": the door codes and counts, the items in byte order.
+std::string playsText(const Player& p) {
+  std::vector<std::string> items;
+  for (const auto& [code, n] : p.Plays) items.push_back(fmt::format("{}:{}", code, n));
+  std::sort(items.begin(), items.end());
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty()) text += ' ';
+    text += item;
+  }
+  return text;
+}
+
+base::Error listPlayers(const Store& store, const Words& words, std::ostream& out) {
+  base::Result<Players> players = store.LoadPlayers();
+  if (!players.ok()) return players.error();
+  std::vector<const Player*> shown;
+  for (const auto& [key, p] : *players) {
+    if (words.size() < 2 || equalFold(p.Tag, words[1])) shown.push_back(&p);
+  }
+  std::stable_sort(shown.begin(), shown.end(),
+                   [](const Player* a, const Player* b) { return a->LastSeen > b->LastSeen; });
+  std::string table = "PLAYER\tDOOR-BBS USER\tFIRST SEEN\tLAST SEEN\tPLAYS\n";
+  for (const Player* p : shown) {
+    table += fmt::format("{}\t{}\t{}\t{}\t{}\n", p->ID, p->Alias, when(p->FirstSeen), when(p->LastSeen), playsText(*p));
+  }
+  out << alignColumns(table);
+  return base::Error();
+}
+
+base::Error resetPlayer(const Store& store, const Words& words, std::ostream& out) {
+  if (base::Error err = need(words, 2, "player reset \"[TAG]Name\"")) return err;
+  std::string id;
+  base::Error err = store.UpdatePlayers([&](Players& players) -> base::Error {
+    auto it = players.find(toLower(words[1]));
+    if (it == players.end()) return base::Error(fmt::format("no player {}", words[1]));
+    it->second.RemotePWHash.clear();
+    id = it->second.ID;
+    return base::Error();
+  });
+  if (err) return err;
+  out << fmt::format("{} will be accepted with any password once, and that one is kept.\n", id);
+  return base::Error();
+}
+
+}  // namespace
+
+base::Error doorCmd(const Store& store, const Words& all, std::ostream& out) {
+  Words words(all.begin() + 1, all.end());  // the subcommand and its arguments
+  if (words.empty()) return listDoors(store, out);
+  const std::string& sub = words[0];
+  if (sub == "add") return addDoor(store, words);
+  if (sub == "list") return listDoors(store, out);
+  if (sub == "enable" || sub == "disable" || sub == "remove" || sub == "rename") return changeDoor(store, words);
+  return base::Error(fmt::format("unknown door command {}", base::quote(sub)));
+}
+
+base::Error playerCmd(const Store& store, const Words& all, std::ostream& out) {
+  Words words(all.begin() + 1, all.end());
+  if (words.empty()) return listPlayers(store, words, out);
+  const std::string& sub = words[0];
+  if (sub == "list") return listPlayers(store, words, out);
+  if (sub == "reset") return resetPlayer(store, words, out);
+  return base::Error(fmt::format("unknown player command {}", base::quote(sub)));
+}
+
+}  // namespace hub::cli

@@ -1,0 +1,53 @@
+// The help text. Descriptions start at the 31st character of a line (the 37th under "Doors:");
+// a synopsis too long for that puts its description on the next line, at the same column.
+#include <fmt/format.h>
+
+#include "src/hub/cli/cli.h"
+
+namespace hub::cli {
+
+std::string helpText() {
+  return fmt::format(R"(Quorvel {}
+
+Usage: quorvel [-d folder] <command>
+
+Server:
+  init                        create hub.json and the host key in the folder
+  serve                       run the hub
+  service install|remove|start|stop
+                              Windows only: run the hub as the service
+                              "Quorvel" (Administrator command prompt)
+  settings                    show the settings
+  set <key> <value>           change a setting (e.g. set public_host hub.example.com)
+
+Member BBSes:
+  bbs add <TAG> "<BBS name>" [--user <ssh user>] [--contact <text>]
+                              add a BBS; prints its password and connector ini
+  bbs list                    list member BBSes
+  bbs show <TAG>              details of one BBS
+  bbs passwd <TAG>            give a BBS a new password
+  bbs enable|disable <TAG>    allow or block a BBS
+  bbs note <TAG> "<text>"     set notes for a BBS
+  bbs remove <TAG>            delete a BBS (its players are kept)
+
+Doors:
+  door add <code> <XTRN> "<name>"   offer a door; <code> is what member BBSes
+                                    send, <XTRN> is the door's internal code
+                                    on the door BBS
+  door list
+  door enable|disable <code>
+  door rename <code> "<name>"
+  door remove <code>
+
+Players:
+  player list [TAG]
+  player reset "[TAG]Name"    forget a player's remote password (use when a
+                              member BBS rebuilt its user base)
+
+The folder defaults to the QUORVEL_DIR environment variable, or C:\quorvel on
+Windows and /opt/quorvel on Linux.
+)",
+                     kVersion);
+}
+
+}  // namespace hub::cli

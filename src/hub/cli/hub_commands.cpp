@@ -1,0 +1,141 @@
+// The commands about the hub as a whole: init, settings, set, serve and service.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "src/base/quote.h"
+#include "src/hub/cli/commands.h"
+#include "src/hub/server/server.h"
+
+namespace hub::cli {
+namespace {
+
+// Creates path and its missing parents with permissions 0700; an existing folder is fine.
+base::Error mkdirAll(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return base::Error();
+    return pathError("mkdir", path, ENOTDIR);
+  }
+  size_t i = path.size();
+  while (i > 0 && path[i - 1] == '/') --i;
+  size_t j = i;
+  while (j > 0 && path[j - 1] != '/') --j;
+  if (j > 1) {
+    if (base::Error err = mkdirAll(path.substr(0, j - 1))) return err;
+  }
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    int errnum = errno;
+    // "foo/." and the like: the folder may exist after all.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return base::Error();
+    return pathError("mkdir", path, errnum);
+  }
+  return base::Error();
+}
+
+// A settings key whose value is stored as it is, and its field.
+struct SettingKey {
+  const char* key;
+  std::string Settings::*field;
+};
+
+}  // namespace
+
+base::Error initCmd(const Store& store, std::ostream& out) {
+  if (base::Error err = mkdirAll(store.Dir)) return err;
+  std::string path = store.path("hub.json");
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return base::Error(path + " already exists");
+  if (base::Error err = Store::writeJSON(path, defaultHub())) return err;
+  base::Result<ssh::Key> key = store.hostKey();
+  if (!key.ok()) return key.error();
+  out << fmt::format(
+      "Created {}\nHost key: {}\nNext: quorvel set public_host <name>, add doors and BBSes, then quorvel serve\n",
+      path, Store::fingerprint(*key));
+  return base::Error();
+}
+
+base::Error settingsCmd(const Store& store, std::ostream& out) {
+  base::Result<Hub> hub = store.LoadHub();
+  if (!hub.ok()) return hub.error();
+  const Settings& s = hub->Settings;
+  std::string table;
+  auto row = [&](std::string_view key, std::string_view value) { table += fmt::format("{}\t{}\n", key, value); };
+  row("hub_name", s.HubName);
+  row("listen", s.Listen);
+  row("public_host", s.PublicHost);
+  row("public_port", s.PublicPort);
+  row("backend_rlogin", s.BackendRLogin);
+  row("jsexec", s.JSExec);
+  row("sbbs_ctrl", s.SBBSCtrl);
+  row("door_bbs", doorBBS(s));
+  row("kestrine", s.Kestrine);
+  row("kestrine_dir", s.KestrineDir);
+  row("max_sessions_per_bbs", std::to_string(s.MaxPerBBS));
+  row("new_user_comment", s.NewUserComment);
+  out << alignColumns(table);
+  return base::Error();
+}
+
+base::Error setCmd(const Store& store, const Words& words, std::ostream& out) {
+  if (base::Error err = need(words, 3, "set <key> <value>")) return err;
+  const std::string& key = words[1];
+  const std::string& value = words[2];
+  static const SettingKey texts[] = {
+      {"hub_name", &Settings::HubName},       {"listen", &Settings::Listen},
+      {"public_host", &Settings::PublicHost}, {"public_port", &Settings::PublicPort},
+      {"backend_rlogin", &Settings::BackendRLogin}, {"jsexec", &Settings::JSExec},
+      {"sbbs_ctrl", &Settings::SBBSCtrl},     {"kestrine", &Settings::Kestrine},
+      {"kestrine_dir", &Settings::KestrineDir}, {"new_user_comment", &Settings::NewUserComment},
+  };
+  base::Error err = store.UpdateHub([&](Hub& hub) -> base::Error {
+    Settings& s = hub.Settings;
+    for (const SettingKey& k : texts) {
+      if (key == k.key) {
+        s.*k.field = value;
+        return base::Error();
+      }
+    }
+    if (key == "door_bbs") {
+      if (value != "synchronet" && value != "kestrine") return base::Error("door_bbs is synchronet or kestrine");
+      s.DoorBBS = value;
+      return base::Error();
+    }
+    if (key == "max_sessions_per_bbs") {
+      base::Result<int64_t> n = scanInt(value);
+      if (!n.ok()) return n.error();
+      s.MaxPerBBS = *n;
+      return base::Error();
+    }
+    return base::Error(fmt::format("unknown setting {}", base::quote(key)));
+  });
+  if (err) return err;
+  out << "Saved. (listen needs a restart of the hub; the rest apply straight away.)\n";
+  return base::Error();
+}
+
+base::Error serveCmd(const Store& store) { return serve(store); }
+
+base::Error serviceCmd(const Store& store, const Words& words, std::ostream&) {
+  if (base::Error err = need(words, 2, "service install|remove|start|stop")) return err;
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::absolute(store.Dir, ec);
+  if (ec) return base::Error(fmt::format("{}: {}", store.Dir, ec.message()));
+  const std::string& sub = words[1];
+  if (sub == "install") {
+    // A folder without hub.json cannot be installed.
+    Store abs(folder.lexically_normal().string());
+    base::Result<Hub> hub = abs.LoadHub();
+    if (!hub.ok()) return hub.error();
+  } else if (sub != "remove" && sub != "start" && sub != "stop") {
+    return base::Error(fmt::format("unknown service command {}", base::quote(sub)));
+  }
+  // The service operations exist only where the Windows service manager does.
+  return base::Error(fmt::format("service {}: Windows services are not available in this build", sub));
+}
+
+}  // namespace hub::cli
