@@ -1,0 +1,415 @@
+#include "src/hub/store/store.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "src/hub/store/json_format.h"
+
+namespace hub {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeAll(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+// A fresh hub folder per test, removed afterwards.
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "quorvel-store-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  // A folder with a new hub.json, as init leaves it.
+  Store initialized() {
+    Store store(dir_);
+    EXPECT_FALSE(Store::writeJSON(store.path("hub.json"), defaultHub()));
+    return store;
+  }
+  static base::Error addBBS(Hub& h, const std::string& tag) {
+    if (h.FindBBS(tag) != nullptr) return base::Error(fmt::format("a BBS with tag {} exists already", tag));
+    BBS b;
+    b.Tag = tag;
+    h.BBSes.push_back(b);
+    return {};
+  }
+
+  std::string dir_;
+};
+
+TEST_F(StoreTest, PathJoinsAndCleans) {
+  EXPECT_EQ(Store("/opt/quorvel").path("hub.json"), "/opt/quorvel/hub.json");
+  EXPECT_EQ(Store("/opt/quorvel/").path("hub.json"), "/opt/quorvel/hub.json");
+  EXPECT_EQ(Store("./hub//x/../y").path(".lock"), "hub/y/.lock");
+  EXPECT_EQ(Store("").path("hub.json"), "hub.json");
+  EXPECT_EQ(Store("/").path("hub.json"), "/hub.json");
+  EXPECT_EQ(Store("../up").path("hub.json"), "../up/hub.json");
+}
+
+TEST_F(StoreTest, LoadHubErrors) {
+  Store missingFolder(dir_ + "/nope");
+  base::Result<Hub> h = missingFolder.LoadHub();
+  ASSERT_FALSE(h.ok());
+  EXPECT_EQ(h.error().message(), dir_ + "/nope/hub.json not found - run 'quorvel init' first");
+  // A locked change in a missing folder fails on the lock file and creates nothing.
+  base::Error err = missingFolder.UpdateHub([](Hub&) { return base::Error(); });
+  EXPECT_EQ(err.message(), "open " + dir_ + "/nope/.lock: no such file or directory");
+  EXPECT_FALSE(fs::exists(dir_ + "/nope"));
+
+  Store empty(dir_);
+  EXPECT_EQ(empty.LoadHub().error().message(), dir_ + "/hub.json not found - run 'quorvel init' first");
+  bool called = false;
+  err = empty.UpdateHub([&](Hub&) {
+    called = true;
+    return base::Error();
+  });
+  EXPECT_EQ(err.message(), dir_ + "/hub.json not found - run 'quorvel init' first");
+  EXPECT_FALSE(called);
+  EXPECT_TRUE(fs::exists(dir_ + "/.lock"));
+  EXPECT_EQ(modeOf(dir_ + "/.lock"), 0600u);
+  EXPECT_FALSE(fs::exists(dir_ + "/hub.json"));
+
+  // A hub.json that cannot be read as a hub: the error names the file, the read returns no hub.
+  writeAll(dir_ + "/hub.json", "{\"settings\":{\"listen\":2022}}\n");
+  h = empty.LoadHub();
+  ASSERT_FALSE(h.ok());
+  EXPECT_EQ(h.error().message(), dir_ + "/hub.json: \"settings.listen\" must be a string, not a number");
+  ::chmod((dir_ + "/hub.json").c_str(), 0);
+  if (::geteuid() != 0) {  // root reads any file
+    EXPECT_EQ(empty.LoadHub().error().message(), "open " + dir_ + "/hub.json: permission denied");
+  }
+}
+
+TEST_F(StoreTest, UpdateHubWritesTheChangeAtomically) {
+  Store store = initialized();
+  EXPECT_EQ(modeOf(store.path("hub.json")), 0600u);
+  EXPECT_EQ(readAll(store.path("hub.json")), encodeHub(defaultHub()));
+  ASSERT_FALSE(store.UpdateHub([](Hub& h) { return addBBS(h, "ABC"); }));
+  base::Result<Hub> h = store.LoadHub();
+  ASSERT_TRUE(h.ok());
+  ASSERT_EQ(h->BBSes.size(), 1u);
+  EXPECT_EQ(h->BBSes[0].Tag, "ABC");
+  EXPECT_EQ(readAll(store.path("hub.json")), encodeHub(*h));
+  EXPECT_EQ(modeOf(store.path("hub.json")), 0600u);
+  EXPECT_FALSE(fs::exists(store.path("hub.json.tmp")));
+}
+
+TEST_F(StoreTest, MissingKeysKeepDefaultsAndUnknownKeysDropAtTheNextWrite) {
+  Store store(dir_);
+  writeAll(store.path("hub.json"), R"({"settings":{"hub_name":"Mine","colour":"red"},"doors":[{"code":"x","xyz":1}]})");
+  base::Result<Hub> h = store.LoadHub();
+  ASSERT_TRUE(h.ok()) << h.error().message();
+  EXPECT_EQ(h->Settings.HubName, "Mine");
+  EXPECT_EQ(h->Settings.Listen, ":2022");
+  EXPECT_EQ(h->Settings.MaxPerBBS, 10);
+  ASSERT_FALSE(store.UpdateHub([](Hub&) { return base::Error(); }));
+  std::string text = readAll(store.path("hub.json"));
+  EXPECT_EQ(text.find("colour"), std::string::npos);
+  EXPECT_EQ(text.find("xyz"), std::string::npos);
+  EXPECT_NE(text.find("\"listen\": \":2022\""), std::string::npos);
+}
+
+TEST_F(StoreTest, FailedChangeLeavesTheFileByteForByte) {
+  Store store(dir_);
+  // A hand-written file in another writer's layout: any rewrite would change its bytes.
+  const std::string original = "{\"settings\": {\"hub_name\": \"Hand made\"}, \"bbses\": [{\"tag\": \"ABC\"}]}";
+  writeAll(store.path("hub.json"), original);
+  base::Error err = store.UpdateHub([](Hub& h) {
+    h.Settings.HubName = "changed";
+    return addBBS(h, "abc");
+  });
+  EXPECT_EQ(err.message(), "a BBS with tag abc exists already");
+  EXPECT_EQ(readAll(store.path("hub.json")), original);
+  EXPECT_FALSE(fs::exists(store.path("hub.json.tmp")));
+
+  // Unreadable JSON: the change never runs and nothing is written.
+  const std::string broken = "{\"settings\": {\"hub_name\": \"X\"";
+  writeAll(store.path("hub.json"), broken);
+  bool called = false;
+  err = store.UpdateHub([&](Hub&) {
+    called = true;
+    return base::Error();
+  });
+  EXPECT_TRUE(err);
+  EXPECT_FALSE(called);
+  EXPECT_EQ(readAll(store.path("hub.json")), broken);
+
+  // The same for players.json.
+  const std::string players = "{\"[a]b\": {\"plays\": {\"lord\": \"many\"}}}";
+  writeAll(store.path("players.json"), players);
+  EXPECT_TRUE(store.UpdatePlayers([](Players&) { return base::Error(); }));
+  EXPECT_TRUE(store.LoadPlayers().error());
+  EXPECT_EQ(readAll(store.path("players.json")), players);
+}
+
+TEST_F(StoreTest, FailedWriteLeavesTheTarget) {
+  Store store = initialized();
+  const std::string before = readAll(store.path("hub.json"));
+  fs::create_directory(store.path("hub.json.tmp"));  // the temporary file cannot be opened
+  base::Error err = store.UpdateHub([](Hub& h) { return addBBS(h, "ABC"); });
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("hub.json.tmp"), std::string::npos) << err.message();
+  EXPECT_EQ(readAll(store.path("hub.json")), before);
+
+  // A leftover temporary file from an earlier failure is truncated, not appended to.
+  fs::remove(store.path("hub.json.tmp"));
+  writeAll(store.path("hub.json.tmp"), std::string(10000, 'x'));
+  ASSERT_FALSE(store.UpdateHub([](Hub& h) { return addBBS(h, "ABC"); }));
+  EXPECT_TRUE(store.LoadHub().ok());
+  EXPECT_FALSE(fs::exists(store.path("hub.json.tmp")));
+}
+
+TEST_F(StoreTest, PlayersFileAppearsWithTheFirstChange) {
+  Store store(dir_);
+  base::Result<Players> ps = store.LoadPlayers();
+  ASSERT_TRUE(ps.ok());
+  EXPECT_TRUE(ps->empty());
+  EXPECT_FALSE(fs::exists(store.path("players.json")));
+  ASSERT_FALSE(store.UpdatePlayers([](Players& p) {
+    p["[abc]bob"].ID = "[ABC]Bob";
+    p["[abc]bob"].Plays["lord"] = 1;
+    return base::Error();
+  }));
+  EXPECT_EQ(modeOf(store.path("players.json")), 0600u);
+  ps = store.LoadPlayers();
+  ASSERT_TRUE(ps.ok());
+  EXPECT_EQ(ps->at("[abc]bob").Plays.at("lord"), 1);
+  // A failed change writes nothing.
+  const std::string before = readAll(store.path("players.json"));
+  EXPECT_EQ(store.UpdatePlayers([](Players& p) {
+                 p.clear();
+                 return base::Error("no");
+               }).message(),
+            "no");
+  EXPECT_EQ(readAll(store.path("players.json")), before);
+}
+
+TEST_F(StoreTest, LockExcludesAnotherHandleInTheSameProcess) {
+  Store store = initialized();
+  std::atomic<bool> firstInside{false}, release{false}, secondRan{false};
+  std::thread first([&] {
+    EXPECT_FALSE(store.UpdateHub([&](Hub& h) {
+      firstInside = true;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return addBBS(h, "ONE");
+    }));
+  });
+  while (!firstInside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread second([&] {
+    EXPECT_FALSE(store.UpdateHub([&](Hub& h) {
+      secondRan = true;
+      // The first change was written before this one loaded the file.
+      EXPECT_NE(h.FindBBS("ONE"), nullptr);
+      return addBBS(h, "TWO");
+    }));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(secondRan);
+  release = true;
+  first.join();
+  second.join();
+  EXPECT_TRUE(secondRan);
+  EXPECT_EQ(store.LoadHub()->BBSes.size(), 2u);
+}
+
+TEST_F(StoreTest, ConcurrentChangesFromThreadsAndProcessesAllSurvive) {
+  Store store = initialized();
+  constexpr int kProcesses = 4, kThreads = 4, kEach = 10;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < kEach; ++i) {
+        if (store.UpdateHub([&](Hub& h) { return addBBS(h, fmt::format("P{}N{}", p, i)); })) ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  std::atomic<int> inside{0}, overlaps{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        EXPECT_FALSE(store.UpdateHub([&](Hub& h) {
+          if (inside.fetch_add(1) != 0) ++overlaps;
+          base::Error err = addBBS(h, fmt::format("T{}N{}", t, i));
+          inside.fetch_sub(1);
+          return err;
+        }));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(overlaps, 0);
+  base::Result<Hub> h = store.LoadHub();
+  ASSERT_TRUE(h.ok());
+  std::set<std::string> tags;
+  for (const BBS& b : h->BBSes) tags.insert(b.Tag);
+  EXPECT_EQ(h->BBSes.size(), size_t{(kProcesses + kThreads) * kEach});
+  EXPECT_EQ(tags.size(), h->BBSes.size());
+}
+
+TEST_F(StoreTest, ReadersAlwaysSeeAWholeFile) {
+  Store store = initialized();
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) {
+      base::Result<Hub> h = store.LoadHub();
+      EXPECT_TRUE(h.ok()) << h.error().message();
+    }
+  });
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_FALSE(store.UpdateHub([&](Hub& h) { return addBBS(h, fmt::format("R{}", i)); }));
+  }
+  done = true;
+  reader.join();
+}
+
+TEST(RandomString, LengthAndAlphabet) {
+  const std::string alphabet = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  ASSERT_EQ(alphabet.size(), 57u);
+  EXPECT_EQ(Store::randomString(0), "");
+  EXPECT_EQ(Store::randomString(1).size(), 1u);
+  EXPECT_EQ(Store::randomString(16).size(), 16u);
+  EXPECT_EQ(Store::randomString(32).size(), 32u);
+  EXPECT_NE(Store::randomString(32), Store::randomString(32));
+  // 57000 characters: every one of the 57 should appear about 1000 times. A modulo bias would
+  // give the first 28 characters about 1220 each; a window of +-200 is over six deviations wide.
+  std::string text = Store::randomString(57000);
+  ASSERT_EQ(text.size(), 57000u);
+  EXPECT_EQ(text.find_first_of("lIO01"), std::string::npos);
+  std::map<char, int> counts;
+  for (char c : text) counts[c]++;
+  EXPECT_EQ(counts.size(), 57u);
+  for (char c : alphabet) {
+    EXPECT_GT(counts[c], 800) << c;
+    EXPECT_LT(counts[c], 1200) << c;
+  }
+}
+
+// Runs a command and returns its standard output, or nullopt if it failed.
+std::optional<std::string> run(const std::string& command) {
+  FILE* p = ::popen(command.c_str(), "r");
+  if (p == nullptr) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (::pclose(p) != 0) return std::nullopt;
+  return out;
+}
+
+bool haveSshKeygen() { return std::system("command -v ssh-keygen >/dev/null 2>&1") == 0; }
+
+TEST_F(StoreTest, HostKeyIsCreatedOnceWithMode0600) {
+  Store store(dir_);
+  base::Result<ssh::Key> key = store.hostKey();
+  ASSERT_TRUE(key.ok()) << key.error().message();
+  const std::string file = store.path("host_ed25519");
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(key->typeName(), "ssh-ed25519");
+  std::string fp = Store::fingerprint(*key);
+  EXPECT_EQ(fp.rfind("SHA256:", 0), 0u);
+  EXPECT_EQ(fp.size(), 7u + 43u);  // 32 bytes of digest in unpadded Base64
+  const std::string text = readAll(file);
+  EXPECT_EQ(text.rfind("-----BEGIN OPENSSH PRIVATE KEY-----\n", 0), 0u);
+
+  // Used again, never replaced: also after hub.json comes and goes.
+  base::Result<ssh::Key> again = store.hostKey();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(Store::fingerprint(*again), fp);
+  EXPECT_EQ(readAll(file), text);
+  std::vector<std::string> leftovers;
+  for (const auto& e : fs::directory_iterator(dir_)) leftovers.push_back(e.path().filename().string());
+  EXPECT_EQ(leftovers, std::vector<std::string>{"host_ed25519"});
+
+  if (!haveSshKeygen()) GTEST_SKIP() << "ssh-keygen is not installed";
+  std::optional<std::string> listed = run("ssh-keygen -l -f '" + file + "'");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, "256 " + fp + " quorvel host key (ED25519)\n");
+  std::optional<std::string> pub = run("ssh-keygen -y -f '" + file + "'");
+  ASSERT_TRUE(pub);
+  EXPECT_EQ(pub->substr(0, pub->find(' ', 12)), "ssh-ed25519 " + key->publicBase64());
+}
+
+TEST_F(StoreTest, HostKeyFromManyThreadsIsOneKey) {
+  Store store(dir_);
+  std::vector<std::string> prints(6);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < prints.size(); ++i) {
+    threads.emplace_back([&, i] {
+      base::Result<ssh::Key> k = store.hostKey();
+      if (k.ok()) prints[i] = Store::fingerprint(*k);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  base::Result<ssh::Key> k = store.hostKey();
+  ASSERT_TRUE(k.ok());
+  for (const std::string& p : prints) EXPECT_EQ(p, Store::fingerprint(*k));
+}
+
+TEST_F(StoreTest, BrokenHostKeyIsAnErrorAndKept) {
+  Store store(dir_);
+  writeAll(store.path("host_ed25519"), "not a key\n");
+  base::Result<ssh::Key> k = store.hostKey();
+  ASSERT_FALSE(k.ok());
+  EXPECT_EQ(k.error().message().rfind(store.path("host_ed25519") + ": ", 0), 0u) << k.error().message();
+  EXPECT_EQ(readAll(store.path("host_ed25519")), "not a key\n");
+}
+
+TEST_F(StoreTest, HostKeyWrittenByOpenSSHLoads) {
+  if (!haveSshKeygen()) GTEST_SKIP() << "ssh-keygen is not installed";
+  Store store(dir_);
+  ASSERT_TRUE(run("ssh-keygen -q -t ed25519 -N '' -C other -f '" + store.path("host_ed25519") + "'"));
+  base::Result<ssh::Key> k = store.hostKey();
+  ASSERT_TRUE(k.ok()) << k.error().message();
+  std::optional<std::string> listed = run("ssh-keygen -l -f '" + store.path("host_ed25519") + "'");
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(*listed, "256 " + Store::fingerprint(*k) + " other (ED25519)\n");
+}
+
+}  // namespace
+}  // namespace hub
