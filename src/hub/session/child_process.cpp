@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,7 +218,7 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
   outWrite.reset();
   inRead.reset();
   ::fcntl(outRead.get(), F_SETFL, ::fcntl(outRead.get(), F_GETFL) | O_NONBLOCK);
-  UniqueFd pidFd(::pidfd_open(pid, 0));
+  UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));  // close-on-exec
 
   bool outputOpen = true;
   bool exited = false;

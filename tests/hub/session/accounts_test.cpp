@@ -1,0 +1,217 @@
+#include "src/hub/session/accounts.h"
+
+#include <gtest/gtest.h>
+
+#include "src/hub/server/server.h"
+#include "src/hub/session/child_process.h"
+#include "tests/hub/session/doubles.h"
+#include "tests/support/streams.h"
+
+namespace hub {
+namespace {
+
+using namespace std::chrono_literals;
+using session_test::FakeProgram;
+using session_test::TempDir;
+
+TEST(LastLines, Table) {
+  struct Case {
+    std::string text;
+    size_t n;
+    std::string want;
+  } cases[] = {
+      {"", 3, ""},
+      {"  \r\n\t", 3, ""},
+      {"one", 3, "one"},
+      {"one\ntwo\n", 3, "one | two"},
+      {"1\n2\n3\n4\n5\n", 3, "3 | 4 | 5"},
+      {"a\r\nb\r\nc\r\n", 3, "a\r | b\r | c"},
+      {"\n\nx\n\n", 3, "x"},
+      {"a\n\nb", 3, "a |  | b"},
+      {"a\nb", 1, "b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lastLines(c.text, c.n), c.want) << c.text;
+}
+
+TEST(OKLine, Table) {
+  struct Case {
+    std::string out;
+    bool ok;
+  } cases[] = {
+      {"OK 12", true},
+      {"OK 12\n", true},
+      {"starting\r\nOK 7\r\n", true},
+      {"a\nb\nOK \n", true},
+      {"it is OK 5", false},
+      {"OK", false},
+      {"OK\n", false},
+      {"OK5", false},
+      {"ok 5", false},
+      {" OK 5", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hasOKLine(c.out), c.ok) << c.out;
+}
+
+TEST(ChildProcess, CombinedOutputAndExitStatus) {
+  ChildRun run = runChild("/bin/sh", {"-c", "echo one; echo two >&2; echo three; exit 3"}, std::nullopt, 5s);
+  EXPECT_EQ(run.output, "one\ntwo\nthree\n");
+  ASSERT_TRUE(run.err);
+  EXPECT_EQ(run.err.message(), "exit status 3");
+
+  run = runChild("sh", {"-c", "printf '%s|' \"$0\" \"$@\"", "a b", "", "$HOME;x"}, std::nullopt, 5s);
+  EXPECT_FALSE(run.err) << run.err.message();
+  EXPECT_EQ(run.output, "a b||$HOME;x|");  // arguments arrive as given, never through a shell
+}
+
+TEST(ChildProcess, StandardInput) {
+  ChildRun run = runChild("cat", {}, std::string("secret\n"), 5s);
+  EXPECT_FALSE(run.err);
+  EXPECT_EQ(run.output, "secret\n");
+  run = runChild("cat", {}, std::nullopt, 5s);  // no standard input: end of input at once
+  EXPECT_FALSE(run.err);
+  EXPECT_EQ(run.output, "");
+}
+
+TEST(ChildProcess, StartErrors) {
+  ChildRun run = runChild("/nonexistent/jsexec", {}, std::nullopt, 5s);
+  EXPECT_EQ(run.err.message(), "fork/exec /nonexistent/jsexec: no such file or directory");
+  run = runChild("quorvel-no-such-program", {}, std::nullopt, 5s);
+  EXPECT_EQ(run.err.message(), "exec: \"quorvel-no-such-program\": executable file not found in $PATH");
+  run = runChild("", {}, std::nullopt, 5s);
+  EXPECT_EQ(run.err.message(), "exec: no command");
+  TempDir dir;
+  session_test::writeFile(dir / "plain", "not a program", 0644);
+  run = runChild(dir / "plain", {}, std::nullopt, 5s);
+  EXPECT_EQ(run.err.message(), "fork/exec " + (dir / "plain") + ": permission denied");
+}
+
+TEST(ChildProcess, KilledAtTheLimitWithWhatItStarted) {
+  TempDir dir;
+  FakeProgram fake(dir.path(), "slow");
+  fake.hang();
+  auto start = std::chrono::steady_clock::now();
+  ChildRun run = runChild(fake.path(), {}, std::nullopt, 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(run.err.message(), "signal: killed");
+  EXPECT_EQ(run.output, "hanging\n");
+  pid_t grandchild = fake.grandchild();
+  ASSERT_GT(grandchild, 0);
+  for (int i = 0; i < 500 && session_test::processRunning(grandchild); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_FALSE(session_test::processRunning(grandchild));
+}
+
+TEST(ChildProcess, InheritsNoOtherDescriptors) {
+  test_support::StreamPair pair = test_support::streamPair();  // sockets the child must not see
+  ChildRun run = runChild("/bin/sh", {"-c", "ls /proc/$$/fd"}, std::nullopt, 5s);
+  EXPECT_FALSE(run.err);
+  EXPECT_EQ(run.output, "0\n1\n2\n");
+}
+
+// ensureUser against fake jsexec and kestrine programs.
+struct EnsureUser : ::testing::Test {
+  TempDir dir;
+  FakeProgram jsexec{dir.path(), "jsexec"};
+  FakeProgram kestrine{dir.path(), "kestrine"};
+  Timing timing = [] {
+    Timing t;
+    t.accountLimit = 2s;
+    return t;
+  }();
+  server srv{Store(dir.path()), timing};
+  Hub hub = defaultHub();
+  Player player;
+
+  EnsureUser() {
+    hub.Settings.JSExec = jsexec.path();
+    hub.Settings.SBBSCtrl = "/sbbs/ctrl";
+    hub.Settings.Kestrine = kestrine.path();
+    hub.Settings.KestrineDir = "/var/kestrine";
+    player.Alias = "Bob (ABC)";
+    player.BackendPass = "abcdefghjkmnpqrs";
+  }
+};
+
+TEST_F(EnsureUser, SynchronetArguments) {
+  jsexec.print("loading\r\nOK 12\r\n");
+  EXPECT_FALSE(srv.ensureUser(hub, player));
+  ASSERT_EQ(jsexec.calls(), 1);
+  EXPECT_EQ(jsexec.args(1), (std::vector<std::string>{"-c", "/sbbs/ctrl", "-n", dir / "mkuser.js", "Bob (ABC)",
+                                                       "abcdefghjkmnpqrs", "Quorvel player"}));
+  EXPECT_EQ(jsexec.stdinText(1), "");
+  EXPECT_EQ(kestrine.calls(), 0);
+
+  hub.Settings.NewUserComment = "";
+  hub.Settings.DoorBBS = "Kestrine";  // only exactly "kestrine" selects the other program
+  EXPECT_FALSE(srv.ensureUser(hub, player));
+  ASSERT_EQ(jsexec.calls(), 2);
+  EXPECT_EQ(jsexec.args(2).back(), "");  // an empty comment is passed as an empty argument
+  EXPECT_EQ(jsexec.args(2).size(), 7u);
+}
+
+TEST_F(EnsureUser, KestrineGetsThePasswordOnStandardInput) {
+  hub.Settings.DoorBBS = "kestrine";
+  hub.Settings.KestrineDir = "";
+  kestrine.print("OK created\n");
+  EXPECT_FALSE(srv.ensureUser(hub, player));
+  ASSERT_EQ(kestrine.calls(), 1);
+  std::vector<std::string> args = kestrine.args(1);
+  EXPECT_EQ(args, (std::vector<std::string>{"user", "ensure", "Bob (ABC)", "-d", ""}));
+  for (const std::string& a : args) EXPECT_EQ(a.find(player.BackendPass), std::string::npos);
+  EXPECT_EQ(kestrine.stdinText(1), "abcdefghjkmnpqrs\n");
+  EXPECT_EQ(jsexec.calls(), 0);
+}
+
+TEST_F(EnsureUser, KestrineFromThePath) {
+  hub.Settings.DoorBBS = "kestrine";
+  hub.Settings.Kestrine = "";
+  kestrine.print("OK\n");  // no "OK " line
+  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
+  base::Error err = srv.ensureUser(hub, player);
+  ::setenv("PATH", oldPath.c_str(), 1);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "no OK from kestrine user ensure: OK");
+  EXPECT_EQ(kestrine.calls(), 1);
+}
+
+TEST_F(EnsureUser, Failures) {
+  // Exit status 0 and no "OK " line: the last three lines.
+  jsexec.print("1\n2\n3\n4\nERR new_user failed: -1\n\n");
+  base::Error err = srv.ensureUser(hub, player);
+  EXPECT_EQ(err.message(), "no OK from mkuser.js: 3 | 4 | ERR new_user failed: -1");
+
+  // An error status and no "OK " line: the run's error.
+  jsexec.print("ERR usage: mkuser.js alias password [comment]\n");
+  jsexec.exitStatus(1);
+  err = srv.ensureUser(hub, player);
+  EXPECT_EQ(err.message(), "exit status 1: ERR usage: mkuser.js alias password [comment]");
+
+  // An error status with an "OK " line is success.
+  jsexec.print("OK 3\nwarning\n");
+  EXPECT_FALSE(srv.ensureUser(hub, player));
+
+  // Nothing printed.
+  jsexec.print("");
+  err = srv.ensureUser(hub, player);
+  EXPECT_EQ(err.message(), "exit status 1: ");
+
+  // No program at all.
+  hub.Settings.JSExec = dir / "missing";
+  err = srv.ensureUser(hub, player);
+  EXPECT_EQ(err.message(), "fork/exec " + (dir / "missing") + ": no such file or directory: ");
+}
+
+TEST_F(EnsureUser, HangingProgramKilledAtTheLimit) {
+  srv.timing.accountLimit = 200ms;
+  jsexec.hang();
+  auto start = std::chrono::steady_clock::now();
+  base::Error err = srv.ensureUser(hub, player);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(err.message(), "signal: killed: hanging");
+  for (int i = 0; i < 500 && session_test::processRunning(jsexec.grandchild()); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_FALSE(session_test::processRunning(jsexec.grandchild()));
+}
+
+}  // namespace
+}  // namespace hub
