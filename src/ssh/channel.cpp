@@ -1,0 +1,123 @@
+#include "src/ssh/channel.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace ssh::detail {
+
+Waker::Waker() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Waker::~Waker() { stop(); }
+
+void Waker::signalLocked() {
+  if (signaled_ || stopped_ || fd_ < 0) return;
+  signaled_ = true;
+  uint64_t one = 1;
+  // The counter cannot overflow: it is read empty before the next signal.
+  ssize_t n = ::write(fd_, &one, sizeof one);
+  (void)n;
+}
+
+void Waker::notify(uint32_t channelId) {
+  std::lock_guard lk(mu_);
+  if (stopped_) return;
+  dirty_.push_back(channelId);
+  signalLocked();
+}
+
+void Waker::wake() {
+  std::lock_guard lk(mu_);
+  signalLocked();
+}
+
+std::vector<uint32_t> Waker::take() {
+  std::vector<uint32_t> ids;
+  std::lock_guard lk(mu_);
+  if (signaled_ && fd_ >= 0) {
+    uint64_t value;
+    ssize_t n = ::read(fd_, &value, sizeof value);
+    (void)n;
+  }
+  signaled_ = false;
+  ids.swap(dirty_);
+  return ids;
+}
+
+void Waker::stop() {
+  std::lock_guard lk(mu_);
+  if (stopped_) return;
+  stopped_ = true;
+  dirty_.clear();
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+base::Result<size_t> ChannelStream::read(char* buf, size_t len) {
+  if (len == 0) return size_t{0};
+  std::unique_lock lk(st_->mu);
+  for (;;) {
+    if (st_->closed) return base::Error::closed();
+    if (!st_->in.empty()) {
+      size_t n = st_->in.pop(buf, len);
+      bool notify = st_->wantsPullLocked() && st_->askLocked();
+      lk.unlock();
+      if (notify) st_->waker->notify(st_->id);
+      return n;
+    }
+    if (st_->inEOF) return base::Error::eof();
+    if (st_->inError) return st_->inError;
+    st_->readable.wait(lk);
+  }
+}
+
+base::Error ChannelStream::write(std::string_view data) {
+  std::unique_lock lk(st_->mu);
+  size_t done = 0;
+  do {
+    if (st_->closed) return base::Error::closed();
+    if (st_->outError) return st_->outError;
+    if (st_->writeClosed) return base::Error("write after closeWrite");
+    if (st_->out.size() >= kOutboundLimit) {
+      st_->writable.wait(lk);
+      continue;
+    }
+    size_t n = std::min(data.size() - done, kOutboundLimit - st_->out.size());
+    st_->out.append(data.data() + done, n);
+    done += n;
+    if (st_->askLocked()) {
+      lk.unlock();
+      st_->waker->notify(st_->id);
+      lk.lock();
+    }
+  } while (done < data.size());
+  return base::Error();
+}
+
+base::Error ChannelStream::closeWrite() {
+  std::unique_lock lk(st_->mu);
+  if (st_->closed) return base::Error::closed();
+  if (st_->outError) return st_->outError;
+  if (st_->writeClosed) return base::Error();
+  st_->writeClosed = true;
+  bool notify = st_->askLocked();
+  lk.unlock();
+  if (notify) st_->waker->notify(st_->id);
+  return base::Error();
+}
+
+void ChannelStream::close() {
+  std::unique_lock lk(st_->mu);
+  if (st_->closed) return;
+  st_->closed = true;
+  st_->in.clear();  // unread input is dropped; queued output still goes out before the channel closes
+  bool notify = st_->askLocked();
+  lk.unlock();
+  st_->readable.notify_all();
+  st_->writable.notify_all();
+  if (notify) st_->waker->notify(st_->id);
+}
+
+}  // namespace ssh::detail

@@ -1,0 +1,110 @@
+// Channel streams (internal to src/ssh). A channel is shared by two sides:
+// - the worker threads, through ChannelStream (a base::Stream): blocking read, write, closeWrite, close;
+// - the connection's owner thread (owner.h), the only one that calls libssh for it.
+// They meet in ChannelState: two bounded byte queues and a few flags under one mutex. Workers wake
+// the owner through the connection's Waker (an eventfd in the owner's poll set); the owner wakes
+// workers through the condition variables. No lock here is ever held across a libssh call.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "src/base/error.h"
+#include "src/base/stream.h"
+#include "src/ssh/byte_queue.h"
+
+namespace ssh::detail {
+
+/// Bytes a channel buffers towards its reader before libssh has to hold the rest (and so stops
+/// opening the peer's window).
+inline constexpr size_t kInboundLimit = 256 * 1024;
+/// When the inbound queue has drained to this, the owner pulls everything libssh holds at once.
+inline constexpr size_t kInboundLowWater = 64 * 1024;
+/// Bytes a writer may queue before write() blocks.
+inline constexpr size_t kOutboundLimit = 256 * 1024;
+
+/// Wakes a connection's owner thread: an eventfd plus the list of channels that asked for attention.
+/// Shared by the owner and every stream of the connection, so a stream that outlives its
+/// connection can still call it (it then does nothing).
+class Waker {
+ public:
+  Waker();
+  ~Waker();
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+
+  /// The eventfd to poll; -1 when it could not be made.
+  int fd() const { return fd_; }
+  /// Channel id asks the owner for attention (any thread).
+  void notify(uint32_t channelId);
+  /// Wakes the owner without naming a channel (any thread).
+  void wake();
+  /// Owner: empties the eventfd and hands over the channels that asked since the last call.
+  std::vector<uint32_t> take();
+  /// Owner, at the end of the connection: closes the eventfd; later calls do nothing.
+  void stop();
+
+ private:
+  void signalLocked();
+
+  std::mutex mu_;
+  int fd_ = -1;                   // guarded by mu_ for writes after stop()
+  bool stopped_ = false;          // guarded by mu_
+  bool signaled_ = false;         // guarded by mu_: the eventfd holds an unread wake-up
+  std::vector<uint32_t> dirty_;   // guarded by mu_
+};
+
+/// The state that a channel's stream and its owner share. Every field is guarded by mu.
+struct ChannelState {
+  explicit ChannelState(uint32_t id, std::shared_ptr<Waker> waker) : id(id), waker(std::move(waker)) {}
+
+  const uint32_t id;
+  const std::shared_ptr<Waker> waker;
+
+  std::mutex mu;
+  std::condition_variable readable;  ///< inbound bytes, EOF, failure or close
+  std::condition_variable writable;  ///< outbound space, failure or close
+  ByteQueue in;                      ///< peer -> reader
+  ByteQueue out;                     ///< writer -> peer
+  size_t held = 0;                   ///< bytes libssh still holds for this channel (owner keeps it current)
+  bool inEOF = false;                ///< the peer's EOF, delivered after every held byte
+  base::Error inError;               ///< reading ends with this after the queued bytes (connection lost)
+  base::Error outError;              ///< writes fail with this (peer closed, connection lost)
+  bool writeClosed = false;          ///< closeWrite() was called: EOF goes out after the queued bytes
+  bool closed = false;               ///< close() was called
+  bool asked = false;                ///< this channel is in the Waker's list already
+
+  /// With mu held: asks the owner to look at this channel, unless it was asked already.
+  /// Returns true when the caller must call waker->notify(id) (after releasing mu).
+  bool askLocked() {
+    if (asked) return false;
+    asked = true;
+    return true;
+  }
+  /// With mu held: true when the reader has made room for everything libssh holds.
+  bool wantsPullLocked() const {
+    return held > 0 && !closed && (in.size() <= kInboundLowWater || in.size() + held <= kInboundLimit);
+  }
+};
+
+/// A channel as the rest of the program sees it.
+class ChannelStream : public base::Stream {
+ public:
+  explicit ChannelStream(std::shared_ptr<ChannelState> state) : st_(std::move(state)) {}
+  ~ChannelStream() override { close(); }
+  ChannelStream(const ChannelStream&) = delete;
+  ChannelStream& operator=(const ChannelStream&) = delete;
+
+  base::Result<size_t> read(char* buf, size_t len) override;
+  base::Error write(std::string_view data) override;
+  base::Error closeWrite() override;
+  void close() override;
+
+ private:
+  std::shared_ptr<ChannelState> st_;
+};
+
+}  // namespace ssh::detail

@@ -1,0 +1,498 @@
+#include "src/ssh/owner.h"
+
+#include <libssh/server.h>  // ssh_send_keepalive
+#include <poll.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace ssh::detail {
+namespace {
+
+/// How long a closed channel may still spend sending its queued output before it is dropped.
+constexpr std::chrono::seconds kCloseLinger{10};
+/// Bytes handed to one ssh_channel_write (libssh splits them into packets).
+constexpr size_t kWriteChunk = 64 * 1024;
+
+}  // namespace
+
+// The owner's view of one channel. Lives in chans_ from adopt() to release(); libssh's callbacks
+// point at it, so release() removes them before the channel is freed.
+struct Owner::Chan {
+  Owner* owner = nullptr;
+  uint32_t id = 0;
+  ssh_channel ch = nullptr;
+  ssh_channel_callbacks_struct cb{};
+  std::shared_ptr<ChannelState> st;
+  size_t held = 0;            // bytes libssh keeps in its buffer because the inbound queue was full
+  bool eofSeen = false;       // the peer sent EOF (or closed)
+  bool eofDelivered = false;  // the reader has been told
+  bool remoteClosed = false;  // the peer closed the channel
+  bool eofSent = false;       // our EOF went out
+  bool writeBlocked = false;  // output waits for the peer's window
+  bool open = true;           // false while a client open is pending
+  bool lingering = false;
+  Clock::time_point lingerUntil{};
+};
+
+struct Owner::PendingOpen {
+  Chan* chan = nullptr;
+  std::string host, origHost;
+  int port = 0, origPort = 0;
+  Clock::time_point deadline;
+  OpenDone done;
+};
+
+Owner::Owner(ssh_session session) : session_(session), waker_(std::make_shared<Waker>()) {
+  scratch_.resize(kWriteChunk);
+  if (waker_->fd() < 0) return;
+  event_ = ssh_event_new();
+  if (event_ == nullptr) return;
+  if (ssh_event_add_fd(event_, waker_->fd(), POLLIN, &Owner::onWakeFd, this) != SSH_OK ||
+      ssh_event_add_session(event_, session_) != SSH_OK) {
+    teardown(base::Error("ssh: cannot set up the event loop"));
+    return;
+  }
+  wakeFdAdded_ = true;
+  sessionAdded_ = true;
+}
+
+Owner::~Owner() { teardown(base::Error("ssh: connection closed")); }
+
+bool Owner::alive() const {
+  if (session_ == nullptr) return false;
+  int status = ssh_get_status(session_);
+  return (status & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0 && ssh_is_connected(session_) != 0;
+}
+
+base::Error Owner::sessionError() const {
+  if (session_ == nullptr) return endError_ ? endError_ : base::Error("ssh: connection closed");
+  const char* text = session_ ? ssh_get_error(session_) : nullptr;
+  if (text == nullptr || *text == '\0') return base::Error("ssh: connection closed");
+  return base::Error(std::string("ssh: ") + text);
+}
+
+int Owner::onWakeFd(socket_t, int, void* userdata) {
+  // The eventfd is emptied by Waker::take() in dispatch(); nothing to do here but return.
+  (void)userdata;
+  return 0;
+}
+
+void Owner::pollOnce(std::chrono::milliseconds timeout) {
+  if (event_ == nullptr) return;
+  int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<int64_t>(timeout.count(), 1'000'000));
+  ssh_event_dopoll(event_, ms);
+  waker_->take();
+}
+
+Owner::Chan* Owner::attach(ssh_channel channel) {
+  auto c = std::make_unique<Chan>();
+  c->owner = this;
+  c->id = nextId_++;
+  c->ch = channel;
+  c->st = std::make_shared<ChannelState>(c->id, waker_);
+  c->cb.size = sizeof c->cb;
+  ssh_callbacks_init(&c->cb);
+  c->cb.userdata = c.get();
+  c->cb.channel_data_function = &Owner::onData;
+  c->cb.channel_eof_function = &Owner::onEOF;
+  c->cb.channel_close_function = &Owner::onClose;
+  ssh_set_channel_callbacks(channel, &c->cb);
+  Chan* raw = c.get();
+  chans_.emplace(raw->id, std::move(c));
+  return raw;
+}
+
+std::shared_ptr<base::Stream> Owner::adopt(ssh_channel channel) {
+  return std::make_shared<ChannelStream>(attach(channel)->st);
+}
+
+void Owner::adoptAccepted(ssh_channel channel) { adopted_.push_back(adopt(channel)); }
+
+// libssh offers everything it buffers for the channel (earlier held bytes first); we take what
+// fits in the inbound queue and leave the rest with libssh, which then stops opening the peer's
+// window. The rest is pulled by pullHeld() once the reader has made room.
+int Owner::onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* userdata) {
+  auto* c = static_cast<Chan*>(userdata);
+  if (isStderr) return static_cast<int>(len);  // no extended data on our channels: dropped
+  ChannelState& st = *c->st;
+  size_t taken;
+  {
+    std::lock_guard lk(st.mu);
+    if (st.closed) {
+      taken = len;  // nobody reads any more
+    } else {
+      size_t room = st.in.size() < kInboundLimit ? kInboundLimit - st.in.size() : 0;
+      taken = std::min<size_t>(room, len);
+      st.in.append(static_cast<const char*>(data), taken);
+    }
+    c->held = len - taken;
+    st.held = c->held;
+  }
+  if (taken > 0) st.readable.notify_all();
+  return static_cast<int>(taken);
+}
+
+void Owner::onEOF(ssh_session, ssh_channel, void* userdata) {
+  auto* c = static_cast<Chan*>(userdata);
+  c->eofSeen = true;
+  c->owner->dirty_.push_back(c->id);
+}
+
+void Owner::onClose(ssh_session, ssh_channel, void* userdata) {
+  auto* c = static_cast<Chan*>(userdata);
+  c->eofSeen = true;
+  c->remoteClosed = true;
+  c->owner->dirty_.push_back(c->id);
+}
+
+void Owner::pullHeld(Chan& c) {
+  // Everything at once: ssh_channel_read reopens the peer's window whatever libssh still holds,
+  // so pulling a little at a time would let the held bytes grow without bound.
+  while (c.held > 0) {
+    uint32_t want = static_cast<uint32_t>(std::min(c.held, scratch_.size()));
+    int n = ssh_channel_read_nonblocking(c.ch, scratch_.data(), want, 0);
+    if (n <= 0) {
+      c.held = 0;
+      std::lock_guard lk(c.st->mu);
+      c.st->held = 0;
+      if (n < 0 && !c.st->inError) c.st->inError = sessionError();
+      break;
+    }
+    c.held -= std::min(c.held, static_cast<size_t>(n));
+    {
+      std::lock_guard lk(c.st->mu);
+      if (!c.st->closed) c.st->in.append(scratch_.data(), static_cast<size_t>(n));
+      c.st->held = c.held;
+    }
+    c.st->readable.notify_all();
+  }
+}
+
+void Owner::flushOut(Chan& c) {
+  c.writeBlocked = false;
+  for (;;) {
+    uint32_t window = ssh_channel_window_size(c.ch);
+    size_t n;
+    {
+      std::lock_guard lk(c.st->mu);
+      n = std::min({c.st->out.size(), static_cast<size_t>(window), scratch_.size()});
+      if (n == 0) {
+        c.writeBlocked = !c.st->out.empty();
+        return;
+      }
+      std::memcpy(scratch_.data(), c.st->out.data(), n);
+    }
+    int rc = ssh_channel_write(c.ch, scratch_.data(), static_cast<uint32_t>(n));
+    if (rc < 0) {
+      base::Error err = sessionError();
+      {
+        std::lock_guard lk(c.st->mu);
+        if (!c.st->outError) c.st->outError = err;
+        c.st->out.clear();
+      }
+      c.st->writable.notify_all();
+      return;
+    }
+    {
+      std::lock_guard lk(c.st->mu);
+      c.st->out.consume(static_cast<size_t>(rc));
+    }
+    c.st->writable.notify_all();
+    if (static_cast<size_t>(rc) < n || c.remoteClosed) {
+      c.writeBlocked = !c.remoteClosed;
+      return;
+    }
+  }
+}
+
+// The one place that decides what a channel does next: pull held input, deliver EOF, send
+// output, send EOF, and free the channel once the worker has closed it. Rules:
+// - EOF reaches the reader only after every byte libssh held has been delivered.
+// - After the peer closed the channel, writes fail (the bytes would go nowhere).
+// - A closed stream's queued output still goes out (a refusal message written just before close()
+//   must arrive), for at most kCloseLinger while the peer's window stays shut.
+void Owner::service(Chan& c) {
+  if (!c.open) return;
+  ChannelState& st = *c.st;
+  bool userClosed, writeClosed, pull;
+  {
+    std::lock_guard lk(st.mu);
+    st.asked = false;
+    userClosed = st.closed;
+    writeClosed = st.writeClosed;
+    pull = st.wantsPullLocked();
+  }
+  if (pull) pullHeld(c);
+  if (c.eofSeen && !c.eofDelivered && (c.held == 0 || userClosed)) {
+    c.eofDelivered = true;
+    {
+      std::lock_guard lk(st.mu);
+      st.inEOF = true;
+    }
+    st.readable.notify_all();
+  }
+  if (c.remoteClosed) {
+    {
+      std::lock_guard lk(st.mu);
+      if (!st.outError) st.outError = base::Error("ssh: channel closed by the peer");
+      st.out.clear();
+    }
+    st.writable.notify_all();
+  } else if (!c.eofSent) {
+    flushOut(c);
+  }
+  bool outEmpty;
+  {
+    std::lock_guard lk(st.mu);
+    outEmpty = st.out.empty();
+  }
+  if (writeClosed && outEmpty && !c.eofSent && !c.remoteClosed) {
+    ssh_channel_send_eof(c.ch);
+    c.eofSent = true;
+  }
+  if (userClosed) {
+    if (outEmpty || c.remoteClosed || (c.lingering && Clock::now() >= c.lingerUntil)) {
+      release(c);
+      return;
+    }
+    if (!c.lingering) {
+      c.lingering = true;
+      c.lingerUntil = Clock::now() + kCloseLinger;
+    }
+  }
+}
+
+void Owner::release(Chan& c) {
+  ssh_remove_channel_callbacks(c.ch, &c.cb);
+  ssh_channel_free(c.ch);  // sends EOF and CLOSE if still open; libssh keeps it until the peer's CLOSE
+  chans_.erase(c.id);
+}
+
+void Owner::openDirectTcpip(const std::string& host, int port, const std::string& origHost, int origPort,
+                            Clock::time_point deadline, OpenDone done) {
+  if (tornDown_ || !alive()) {
+    done(sessionError());
+    return;
+  }
+  ssh_channel ch = ssh_channel_new(session_);
+  if (ch == nullptr) {
+    done(base::Error("ssh: cannot open a channel: " + sessionError().message()));
+    return;
+  }
+  Chan* c = attach(ch);
+  c->open = false;
+  auto p = std::make_unique<PendingOpen>();
+  p->chan = c;
+  p->host = host;
+  p->port = port;
+  p->origHost = origHost;
+  p->origPort = origPort;
+  p->deadline = deadline;
+  p->done = std::move(done);
+  opens_.push_back(std::move(p));
+  retryOpens();
+}
+
+void Owner::retryOpens() {
+  for (size_t i = 0; i < opens_.size();) {
+    PendingOpen& p = *opens_[i];
+    Chan& c = *p.chan;
+    int rc = ssh_channel_open_forward(c.ch, p.host.c_str(), p.port, p.origHost.c_str(), p.origPort);
+    if (rc == SSH_AGAIN && Clock::now() < p.deadline && alive()) {
+      ++i;
+      continue;
+    }
+    std::unique_ptr<PendingOpen> done = std::move(opens_[i]);
+    opens_.erase(opens_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (rc == SSH_OK) {
+      c.open = true;
+      done->done(std::shared_ptr<base::Stream>(std::make_shared<ChannelStream>(c.st)));
+      dirty_.push_back(c.id);  // data may have come with the confirmation
+      continue;
+    }
+    base::Error err = rc == SSH_AGAIN ? (alive() ? base::Error("ssh: channel open timed out", base::ErrorKind::timeout)
+                                                 : sessionError())
+                                      : sessionError();
+    release(c);
+    done->done(err);
+  }
+}
+
+void Owner::keepalive(std::function<void(base::Error)> done) {
+  if (tornDown_ || !alive()) {
+    done(sessionError());
+    return;
+  }
+  keepaliveWaiters_.push_back(std::move(done));
+  if (!keepalivePending_) {
+    keepalivePending_ = true;
+    ssh_send_keepalive(session_);
+  }
+  probeKeepalive();
+}
+
+// ssh_send_keepalive() hides the answer, and the function that waits for global-request answers is
+// not exported. Every exported global request shares one pending-request state, though, and
+// ssh_channel_cancel_forward() called while a request is pending sends nothing: it only collects
+// the pending answer (SSH_AGAIN while none has come). So it serves as the probe. Should the answer
+// already have been consumed inside ssh_send_keepalive() (the peer answered within microseconds),
+// the probe sends one "cancel-tcpip-forward" request of its own, whose answer tells the same.
+void Owner::probeKeepalive() {
+  if (!keepalivePending_) return;
+  int rc = ssh_channel_cancel_forward(session_, nullptr, 0);
+  if (rc == SSH_AGAIN) return;
+  base::Error result;
+  if (rc != SSH_OK && !alive()) result = sessionError();  // an answer that declines still counts as alive
+  keepalivePending_ = false;
+  auto waiters = std::move(keepaliveWaiters_);
+  keepaliveWaiters_.clear();
+  for (auto& w : waiters) w(result);
+}
+
+bool Owner::post(std::function<void()> fn) {
+  {
+    std::lock_guard lk(mu_);
+    if (ended_) return false;
+    commands_.push_back(std::move(fn));
+  }
+  waker_->wake();
+  return true;
+}
+
+void Owner::stop() {
+  {
+    std::lock_guard lk(mu_);
+    stopAsked_ = true;
+  }
+  waker_->wake();
+}
+
+int Owner::pollTimeoutMs() const {
+  bool any = false;
+  Clock::time_point next{};
+  auto consider = [&](Clock::time_point t) {
+    if (!any || t < next) next = t;
+    any = true;
+  };
+  for (const auto& p : opens_) consider(p->deadline);
+  for (const auto& [id, c] : chans_)
+    if (c->lingering) consider(c->lingerUntil);
+  if (!keepaliveWaiters_.empty()) consider(Clock::now() + std::chrono::milliseconds(200));
+  if (!any) return -1;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+  return static_cast<int>(std::clamp<int64_t>(ms, 0, 60'000));
+}
+
+void Owner::dispatch() {
+  std::vector<uint32_t> ids = waker_->take();
+  std::deque<std::function<void()>> commands;
+  {
+    std::lock_guard lk(mu_);
+    commands.swap(commands_);
+  }
+  for (auto& fn : commands) fn();
+
+  for (const auto& [id, c] : chans_)
+    if (c->writeBlocked || c->lingering) ids.push_back(id);
+  ids.insert(ids.end(), dirty_.begin(), dirty_.end());
+  dirty_.clear();
+  // Serving a channel can run libssh's packet handling, whose callbacks mark more channels.
+  while (!ids.empty()) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (uint32_t id : ids) {
+      auto it = chans_.find(id);
+      if (it != chans_.end()) service(*it->second);
+    }
+    ids.swap(dirty_);
+    dirty_.clear();
+  }
+
+  if (!opens_.empty()) retryOpens();
+  probeKeepalive();
+
+  auto adopted = std::move(adopted_);
+  adopted_.clear();
+  for (auto& s : adopted)
+    if (onChannel) onChannel(std::move(s));
+}
+
+base::Error Owner::run() {
+  if (event_ == nullptr) {
+    teardown(base::Error("ssh: cannot set up the event loop"));
+    return base::Error("ssh: cannot set up the event loop");
+  }
+  base::Error why;
+  int pollErrors = 0;
+  for (;;) {
+    dispatch();
+    {
+      std::lock_guard lk(mu_);
+      if (stopAsked_) break;
+    }
+    if (!alive()) {
+      why = sessionError();
+      break;
+    }
+    int rc = ssh_event_dopoll(event_, pollTimeoutMs());
+    // SSH_ERROR also comes from an interrupted poll; only a dead session (or an endless run of
+    // errors) ends the loop.
+    if (rc == SSH_ERROR && (!alive() || ++pollErrors > 1000)) {
+      why = sessionError();
+      break;
+    }
+    if (rc != SSH_ERROR) pollErrors = 0;
+  }
+  teardown(why ? why : base::Error("ssh: connection closed"));
+  return why;
+}
+
+void Owner::teardown(const base::Error& why) {
+  if (tornDown_) return;
+  tornDown_ = true;
+  {
+    std::lock_guard lk(mu_);
+    ended_ = true;
+  }
+  endError_ = why;
+  for (auto& p : opens_) p->done(why);
+  opens_.clear();
+  for (auto& w : keepaliveWaiters_) w(why);
+  keepaliveWaiters_.clear();
+  adopted_.clear();
+  for (auto& [id, c] : chans_) {
+    {
+      std::lock_guard lk(c->st->mu);
+      if (!c->st->inEOF && !c->st->inError) c->st->inError = why;
+      if (!c->st->outError) c->st->outError = why;
+      c->st->out.clear();
+    }
+    c->st->readable.notify_all();
+    c->st->writable.notify_all();
+    ssh_remove_channel_callbacks(c->ch, &c->cb);
+  }
+  chans_.clear();  // the channels themselves go with the session
+  if (event_ != nullptr) {
+    if (wakeFdAdded_) ssh_event_remove_fd(event_, waker_->fd());
+    if (sessionAdded_) ssh_event_remove_session(event_, session_);
+    ssh_event_free(event_);
+    event_ = nullptr;
+  }
+  waker_->stop();
+  if (session_ != nullptr) {
+    if (ssh_is_connected(session_)) ssh_disconnect(session_);
+    ssh_free(session_);
+    session_ = nullptr;
+  }
+  // Commands posted before the end still run, so their callers get an answer: with the session
+  // gone, each fails at once.
+  std::deque<std::function<void()>> commands;
+  {
+    std::lock_guard lk(mu_);
+    commands.swap(commands_);
+  }
+  for (auto& fn : commands) fn();
+}
+
+}  // namespace ssh::detail

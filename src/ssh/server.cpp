@@ -1,0 +1,168 @@
+#include "src/ssh/server.h"
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "src/ssh/owner.h"
+
+namespace ssh {
+
+struct Server::Impl {
+  ServerSettings settings;
+  ssh_bind bind = nullptr;
+  /// ssh_bind_accept_fd reads (and on first use loads) the bind's keys: one connection at a time.
+  mutable std::mutex bindMu;
+
+  ~Impl() {
+    if (bind != nullptr) ssh_bind_free(bind);
+  }
+};
+
+namespace {
+
+// One connection's login state and libssh callback tables. Lives on serve()'s stack frame, which
+// outlasts the session (the Owner tears the session down before serve() returns).
+struct Conn {
+  const ServerSettings* settings = nullptr;
+  const ServerHandlers* handlers = nullptr;
+  std::string remoteAddress;
+  int attempts = 0;  // password attempts so far; several may arrive within one poll
+  bool loggedIn = false;
+  std::string tag;
+  detail::Owner* owner = nullptr;
+  ssh_server_callbacks_struct serverCb{};
+  ssh_callbacks_struct commonCb{};
+};
+
+int onPassword(ssh_session, const char* user, const char* password, void* userdata) {
+  auto* c = static_cast<Conn*>(userdata);
+  if (c->loggedIn || c->attempts >= c->settings->maxAuthAttempts) return SSH_AUTH_DENIED;
+  ++c->attempts;
+  if (!c->handlers->checkPassword) return SSH_AUTH_DENIED;
+  base::Result<std::string> tag = c->handlers->checkPassword(user ? user : "", password ? password : "",
+                                                             c->remoteAddress);
+  if (!tag.ok()) return SSH_AUTH_DENIED;
+  c->loggedIn = true;
+  c->tag = std::move(*tag);
+  return SSH_AUTH_SUCCESS;
+}
+
+// Without this callback libssh answers "keepalive@openssh.com" with success itself; with it, every
+// global request gets libssh's default answer: failure when a reply is wanted, nothing otherwise.
+void onGlobalRequest(ssh_session, ssh_message message, void*) { ssh_message_reply_default(message); }
+
+// Channel opens and channel requests arrive here. A "direct-tcpip" channel of a logged-in peer is
+// accepted (its target is not looked at); returning 1 gives everything else libssh's default
+// answer: refusal with reason 1 (administratively prohibited) for channels, failure for requests.
+int onMessage(ssh_session, ssh_message message, void* userdata) {
+  auto* c = static_cast<Conn*>(userdata);
+  if (ssh_message_type(message) == SSH_REQUEST_CHANNEL_OPEN &&
+      ssh_message_subtype(message) == SSH_CHANNEL_DIRECT_TCPIP && c->loggedIn && c->owner != nullptr) {
+    ssh_channel channel = ssh_message_channel_request_open_reply_accept(message);
+    if (channel != nullptr) c->owner->adoptAccepted(channel);
+    return 0;
+  }
+  return 1;
+}
+
+void setTimeout(ssh_session session, std::chrono::milliseconds t) {
+  if (t.count() < 1) t = std::chrono::milliseconds(1);
+  long sec = static_cast<long>(t.count() / 1000);
+  long usec = static_cast<long>((t.count() % 1000) * 1000);
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &sec);
+  ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &usec);
+}
+
+}  // namespace
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Server::~Server() = default;
+
+base::Result<std::unique_ptr<Server>> Server::create(const ServerSettings& settings) {
+  auto impl = std::make_unique<Impl>();
+  impl->settings = settings;
+  impl->bind = ssh_bind_new();
+  if (impl->bind == nullptr) return base::Error("ssh: cannot create the server");
+  bool no = false;
+  int verbosity = SSH_LOG_NOLOG;
+  if (ssh_bind_options_set(impl->bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
+      ssh_bind_options_set(impl->bind, SSH_BIND_OPTIONS_LOG_VERBOSITY, &verbosity) != SSH_OK ||
+      ssh_bind_options_set(impl->bind, SSH_BIND_OPTIONS_BANNER, settings.version.c_str()) != SSH_OK) {
+    return base::Error(std::string("ssh: server settings: ") + ssh_get_error(impl->bind));
+  }
+  if (ssh_bind_options_set(impl->bind, SSH_BIND_OPTIONS_HOSTKEY, settings.hostKeyPath.c_str()) != SSH_OK) {
+    return base::Error("ssh: host key " + settings.hostKeyPath + ": " + ssh_get_error(impl->bind));
+  }
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+base::Error Server::serve(int fd, const std::string& remoteAddress, const ServerHandlers& handlers) const {
+  const ServerSettings& settings = impl_->settings;
+  auto deadline = detail::Clock::now() + settings.handshakeTimeout;
+
+  ssh_session session = ssh_new();
+  if (session == nullptr) {
+    ::close(fd);
+    return base::Error("ssh: cannot create a session");
+  }
+  {
+    std::lock_guard lk(impl_->bindMu);
+    if (ssh_bind_accept_fd(impl_->bind, session, fd) != SSH_OK) {
+      base::Error err(std::string("ssh: accept: ") + ssh_get_error(impl_->bind));
+      if (ssh_get_fd(session) != fd) ::close(fd);
+      ssh_free(session);
+      return err;
+    }
+  }
+
+  Conn conn;
+  conn.settings = &settings;
+  conn.handlers = &handlers;
+  conn.remoteAddress = remoteAddress;
+  conn.serverCb.size = sizeof conn.serverCb;
+  ssh_callbacks_init(&conn.serverCb);
+  conn.serverCb.userdata = &conn;
+  conn.serverCb.auth_password_function = &onPassword;
+  conn.commonCb.size = sizeof conn.commonCb;
+  ssh_callbacks_init(&conn.commonCb);
+  conn.commonCb.userdata = &conn;
+  conn.commonCb.global_request_function = &onGlobalRequest;
+  ssh_set_server_callbacks(session, &conn.serverCb);
+  ssh_set_callbacks(session, &conn.commonCb);
+  ssh_set_message_callback(session, &onMessage, &conn);
+  ssh_set_auth_methods(session, SSH_AUTH_METHOD_PASSWORD);
+
+  // Version exchange and key exchange: blocking, bounded by the session timeout.
+  setTimeout(session, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - detail::Clock::now()));
+  if (ssh_handle_key_exchange(session) != SSH_OK) {
+    base::Error err(std::string("ssh: handshake: ") + ssh_get_error(session));
+    ssh_disconnect(session);
+    ssh_free(session);
+    return err;
+  }
+  ssh_set_blocking(session, 0);
+
+  detail::Owner owner(session);
+  conn.owner = &owner;
+  if (!owner.ready()) return base::Error("ssh: cannot set up the event loop");
+
+  // Login, against the same deadline.
+  while (!conn.loggedIn) {
+    if (conn.attempts >= settings.maxAuthAttempts) return base::Error("ssh: too many authentication failures");
+    if (!owner.alive()) return base::Error("ssh: handshake: connection closed during login");
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - detail::Clock::now());
+    if (left.count() <= 0) return base::Error("ssh: handshake: timed out", base::ErrorKind::timeout);
+    owner.pollOnce(left);
+  }
+
+  if (handlers.onLogin) handlers.onLogin(conn.tag);
+  owner.onChannel = handlers.onChannel;
+  (void)owner.run();  // a logged-in connection ends without an error of its own
+  return base::Error();
+}
+
+}  // namespace ssh

@@ -1,0 +1,147 @@
+#include "tests/ssh/ssh_fixture.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "src/ssh/key.h"
+
+namespace ssh_test {
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/quorvel-ssh-XXXXXX";
+  char* p = mkdtemp(tmpl);
+  path = p ? p : "/tmp";
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string writeHostKey(const std::string& dir) {
+  base::Result<std::string> text = ssh::Key::generateEd25519("test");
+  EXPECT_TRUE(text.ok()) << text.error().message();
+  std::string path = dir + "/host_ed25519";
+  std::ofstream(path) << (text.ok() ? *text : std::string());
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  return path;
+}
+
+void echo(std::shared_ptr<base::Stream> channel) {
+  char buf[16384];
+  for (;;) {
+    base::Result<size_t> n = channel->read(buf, sizeof buf);
+    if (!n.ok()) break;
+    if (channel->write(std::string_view(buf, *n))) break;
+  }
+  (void)channel->closeWrite();
+  channel->close();
+}
+
+static int countEntries(const char* path) {
+  int n = 0;
+  DIR* d = opendir(path);
+  if (d == nullptr) return -1;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}
+
+int openFds() { return countEntries("/proc/self/fd"); }
+int threadCount() { return countEntries("/proc/self/task"); }
+
+TestServer::TestServer(std::function<void(std::shared_ptr<base::Stream>)> onChannel,
+                       std::chrono::milliseconds handshake)
+    : onChannel_(std::move(onChannel)) {
+  ssh::ServerSettings settings;
+  settings.hostKeyPath = writeHostKey(dir_.path);
+  settings.version = "Quorvel_0.2.0";
+  settings.handshakeTimeout = handshake;
+  auto server = ssh::Server::create(settings);
+  EXPECT_TRUE(server.ok()) << server.error().message();
+  if (server.ok()) server_ = std::move(*server);
+  auto listener = net::TcpListener::listen("127.0.0.1:0");
+  EXPECT_TRUE(listener.ok()) << listener.error().message();
+  if (listener.ok()) listener_ = std::move(*listener);
+
+  handlers_.checkPassword = [this](const std::string& user, const std::string& password,
+                                   const std::string&) -> base::Result<std::string> {
+    ++attempts_;
+    if (user == "bbs" && password == "secret") return std::string("TAG");
+    return base::Error("refused");
+  };
+  handlers_.onChannel = [this](std::shared_ptr<base::Stream> channel) {
+    std::lock_guard lk(mu_);
+    threads_.emplace_back([this, channel = std::move(channel)]() mutable { onChannel_(std::move(channel)); });
+  };
+  if (server_ && listener_) acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+void TestServer::acceptLoop() {
+  for (;;) {
+    auto conn = listener_->accept();
+    if (!conn.ok()) return;
+    std::string remote = (*conn)->remoteAddress();
+    int fd = (*conn)->release();
+    std::lock_guard lk(mu_);
+    threads_.emplace_back([this, fd, remote] {
+      base::Error err = server_->serve(fd, remote, handlers_);
+      {
+        std::lock_guard lk2(mu_);
+        results_.push_back(err ? err.message() : "");
+      }
+      cv_.notify_all();
+    });
+  }
+}
+
+TestServer::~TestServer() {
+  if (listener_) listener_->close();
+  if (acceptThread_.joinable()) acceptThread_.join();
+  // Connection threads end when their clients have gone; channel threads when their channels fail.
+  for (;;) {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lk(mu_);
+      threads.swap(threads_);
+    }
+    if (threads.empty()) break;
+    for (auto& t : threads) t.join();
+  }
+}
+
+std::string TestServer::port() const {
+  auto parts = net::splitHostPort(listener_->address());
+  return parts.ok() ? parts->second : "";
+}
+
+ssh::ClientSettings TestServer::clientSettings(const std::string& password) const {
+  ssh::ClientSettings s;
+  s.host = "127.0.0.1";
+  s.port = port();
+  s.user = "bbs";
+  s.password = password;
+  s.connectTimeout = std::chrono::seconds(10);
+  return s;
+}
+
+base::Result<std::shared_ptr<ssh::ClientConnection>> TestServer::connect(const std::string& password) const {
+  return ssh::ClientConnection::connect(clientSettings(password));
+}
+
+std::vector<std::string> TestServer::results() {
+  std::lock_guard lk(mu_);
+  return results_;
+}
+
+bool TestServer::waitEnded(size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, limit, [&] { return results_.size() >= n; });
+}
+
+}  // namespace ssh_test
