@@ -1,7 +1,5 @@
 #include "src/connector/relay.h"
 
-#include <cstdlib>
-
 #include "src/base/log.h"
 #include "src/base/quote.h"
 #include "src/rlogin/handshake.h"
@@ -35,11 +33,6 @@ class completion {
   std::condition_variable cv_;
   int count_ = 0;
 };
-
-[[noreturn]] void fatal(const base::Error& err) {
-  base::logLine(err.message());
-  std::exit(1);
-}
 
 }  // namespace
 
@@ -170,18 +163,6 @@ void relayServer::stop() {
   // serve() adds no handler once stopped_ is set, so the list is fixed now.
   for (handlerTask& h : handlers_) h.thread.join();
   handlers_.clear();
-}
-
-void run(const std::string& settingsPath, const timing& tm) {
-  base::Result<config> cfg = loadConfig(settingsPath);
-  if (!cfg.ok()) fatal(cfg.error());
-  tunnel hub(*cfg, tm);
-  relayServer server(*cfg, hub, tm);
-  if (base::Error err = server.listen(); err) fatal(err);
-  base::log("quorvel-connector {}: system {}, listening on {}, hub {}:{}", kVersion, cfg->Tag,
-            joinAddress(cfg->LocalIf, cfg->LocalPort), cfg->SSHHost, cfg->SSHPort);
-  server.serve();
-  std::exit(0);  // serve() returns only after stop(), which nothing in the program calls
 }
 
 }  // namespace connector

@@ -247,8 +247,8 @@ TEST_F(TunnelTest, AHubThatStopsAnsweringKeepalivesIsClosed) {
   // The relay over the frozen connection ends: its channel reads end.
   char buf[16];
   EXPECT_FALSE((*channel)->read(buf, sizeof buf).ok());
-  ASSERT_TRUE(t.get().ok());
-  EXPECT_EQ(hub.connCount(), 2u);
+  // The watch task drops the connection right after its log line; then a new one is made.
+  ASSERT_TRUE(eventually([&] { return t.get().ok() && hub.connCount() == 2; }));
 }
 
 TEST_F(TunnelTest, ManyConnectionsComeAndGoWithoutLeavingWatchTasks) {
