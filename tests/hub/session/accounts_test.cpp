@@ -6,13 +6,14 @@
 #include "src/hub/session/child_process.h"
 #include "tests/hub/session/doubles.h"
 #include "tests/support/streams.h"
+#include "tests/support/temp_dir.h"
 
 namespace hub {
 namespace {
 
 using namespace std::chrono_literals;
 using session_test::FakeProgram;
-using session_test::TempDir;
+using test_support::TempDir;
 
 TEST(LastLines, Table) {
   struct Case {
@@ -81,9 +82,9 @@ TEST(ChildProcess, StartErrors) {
   run = runChild("", {}, std::nullopt, 5s);
   EXPECT_EQ(run.err.message(), "exec: no command");
   TempDir dir;
-  session_test::writeFile(dir / "plain", "not a program", 0644);
-  run = runChild(dir / "plain", {}, std::nullopt, 5s);
-  EXPECT_EQ(run.err.message(), "fork/exec " + (dir / "plain") + ": permission denied");
+  session_test::writeFile(dir.file("plain"), "not a program", 0644);
+  run = runChild(dir.file("plain"), {}, std::nullopt, 5s);
+  EXPECT_EQ(run.err.message(), "fork/exec " + dir.file("plain") + ": permission denied");
 }
 
 TEST(ChildProcess, KilledAtTheLimitWithWhatItStarted) {
@@ -136,7 +137,7 @@ TEST_F(EnsureUser, SynchronetArguments) {
   jsexec.print("loading\r\nOK 12\r\n");
   EXPECT_FALSE(srv.ensureUser(hub, player));
   ASSERT_EQ(jsexec.calls(), 1);
-  EXPECT_EQ(jsexec.args(1), (std::vector<std::string>{"-c", "/sbbs/ctrl", "-n", dir / "mkuser.js", "Bob (ABC)",
+  EXPECT_EQ(jsexec.args(1), (std::vector<std::string>{"-c", "/sbbs/ctrl", "-n", dir.file("mkuser.js"), "Bob (ABC)",
                                                        "abcdefghjkmnpqrs", "Quorvel player"}));
   EXPECT_EQ(jsexec.stdinText(1), "");
   EXPECT_EQ(kestrine.calls(), 0);
@@ -197,9 +198,9 @@ TEST_F(EnsureUser, Failures) {
   EXPECT_EQ(err.message(), "exit status 1: ");
 
   // No program at all.
-  hub.Settings.JSExec = dir / "missing";
+  hub.Settings.JSExec = dir.file("missing");
   err = srv.ensureUser(hub, player);
-  EXPECT_EQ(err.message(), "fork/exec " + (dir / "missing") + ": no such file or directory: ");
+  EXPECT_EQ(err.message(), "fork/exec " + dir.file("missing") + ": no such file or directory: ");
 }
 
 TEST_F(EnsureUser, HangingProgramKilledAtTheLimit) {

@@ -1,0 +1,586 @@
+// server::session driven directly over a connected stream pair (no SSH), with a real store in a
+// temporary folder, a fake jsexec, the door BBS double and short timings.
+#include "src/hub/server/server.h"
+
+#include <gtest/gtest.h>
+
+#include "src/base/bcrypt.h"
+#include "src/hub/session/input.h"
+#include "src/hub/session/menu.h"
+#include "src/rlogin/handshake.h"
+#include "tests/hub/session/doubles.h"
+#include "tests/support/door_bbs.h"
+#include "tests/support/fake_program.h"
+#include "tests/support/streams.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/watchdog.h"
+
+namespace hub {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::DoorStep;
+
+const std::string kAck(1, '\0');
+const std::string kPrompt = "Choose: \033[0;37m";
+
+Timing fastTiming() {
+  Timing t;
+  t.sessionStart = 300ms;
+  t.refusal = 20ms;
+  t.accountRetry = 20ms;
+  t.accountLimit = 5s;
+  t.menuIdle = 10s;
+  t.doorDial = 2s;
+  t.doorAnswer = 5s;
+  return t;
+}
+
+/// One player's visit: the player's end of the channel and the session's thread.
+struct Visit {
+  std::unique_ptr<net::TcpConn> player;
+  std::thread thread;
+
+  Visit() = default;
+  Visit(Visit&&) = default;
+  /// A test that stopped early still ends the session: the player hangs up.
+  ~Visit() {
+    if (thread.joinable()) {
+      if (player) player->close();
+      join();
+    }
+  }
+
+  /// Everything the player receives until the session closes the channel.
+  std::string rest() { return test_support::readAll(*player, 10s); }
+  base::Result<std::string> until(std::string_view text) { return test_support::readUntil(*player, text, 10s); }
+  void send(std::string_view bytes) { ASSERT_FALSE(player->write(bytes)); }
+  void join() {
+    test_support::Watchdog dog(10s, [] {
+      ADD_FAILURE() << "session did not end";
+      std::abort();
+    });
+    if (thread.joinable()) thread.join();
+  }
+};
+
+struct SessionTest : ::testing::Test {
+  test_support::TempDir dir;
+  Store store{dir.path()};
+  test_support::FakeProgram jsexec{dir.path(), "jsexec"};
+  test_support::FakeProgram kestrine{dir.path(), "kestrine"};
+  test_support::DoorBBS doorBBS;
+  session_test::LogCapture logs;
+  server srv{Store(dir.path()), fastTiming()};
+  std::vector<Visit*> open;
+
+  SessionTest() {
+    Hub h = baseHub();
+    writeHub(h);
+  }
+
+  Hub baseHub() {
+    Hub h = defaultHub();
+    h.Settings.HubName = "Test Quorvel";
+    h.Settings.JSExec = jsexec.path();
+    h.Settings.Kestrine = kestrine.path();
+    h.Settings.BackendRLogin = doorBBS.address();
+    BBS abc;
+    abc.Tag = "ABC";
+    abc.Name = "Alpha";
+    abc.SSHUser = "alpha";
+    abc.Enabled = true;
+    h.BBSes.push_back(abc);
+    h.Doors.push_back(Door{"lord", "Legend of the Red Dragon", "LORD", true});
+    h.Doors.push_back(Door{"tw2002", "Trade Wars 2002", "TW2002", false});
+    h.Doors.push_back(Door{"Bre", "Barren Realms Elite", "BRE", true});
+    return h;
+  }
+  void writeHub(const Hub& h) { ASSERT_FALSE(Store::writeJSON(store.path("hub.json"), h)); }
+  void writePlayers(const Players& p) { ASSERT_FALSE(Store::writeJSON(store.path("players.json"), p)); }
+  Players players() {
+    auto p = store.LoadPlayers();
+    EXPECT_TRUE(p.ok()) << p.error().message();
+    return p.ok() ? *p : Players{};
+  }
+  long live(const std::string& tag = "ABC") {
+    std::lock_guard lock(srv.mu);
+    return srv.live.count(tag) ? srv.live[tag] : 0;
+  }
+
+  /// Starts a session on tag and sends the handshake bytes (nothing when empty).
+  Visit start(const std::string& handshake, const std::string& tag = "ABC") {
+    test_support::StreamPair pair = test_support::streamPair();
+    std::shared_ptr<base::Stream> hubSide(std::move(pair.a));
+    Visit v;
+    v.player = std::move(pair.b);
+    v.thread = std::thread([this, tag, hubSide] { srv.session(tag, hubSide); });
+    if (!handshake.empty()) v.send(handshake);
+    return v;
+  }
+  Visit visit(const std::string& serverUser, const std::string& password = "pw", const std::string& terminal = "",
+              const std::string& speed = "") {
+    return start(rlogin::Handshake{password, serverUser, terminal, speed}.Bytes());
+  }
+  std::string menuFor(const std::string& id) {
+    auto h = store.LoadHub();
+    return menuScreen(h->Settings.HubName, id, menuDoors(*h));
+  }
+  /// Reads the acknowledgement and the menu screen.
+  void expectMenu(Visit& v, const std::string& id = "[ABC]Bob", const std::string& before = "") {
+    base::Result<std::string> got = v.until(kPrompt);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, kAck + before + menuFor(id));
+  }
+  /// Leaves the menu with Q and waits for the session's end.
+  void quit(Visit& v) {
+    v.send("q");
+    EXPECT_EQ(v.rest(), "Q\r\n");
+    v.join();
+  }
+};
+
+TEST_F(SessionTest, AdmitsANewPlayer) {
+  Visit v = visit("Bob", "secret");
+  expectMenu(v);
+  EXPECT_EQ(live(), 1);
+  Players ps = players();
+  ASSERT_EQ(ps.count("[abc]bob"), 1u);
+  const Player& p = ps["[abc]bob"];
+  EXPECT_EQ(p.ID, "[ABC]Bob");
+  EXPECT_EQ(p.Tag, "ABC");
+  EXPECT_EQ(p.Name, "Bob");
+  EXPECT_EQ(p.Alias, "Bob (ABC)");
+  EXPECT_EQ(p.BackendPass.size(), 16u);
+  EXPECT_TRUE(base::bcryptMatches(p.RemotePWHash, "secret"));
+  EXPECT_LE(p.FirstSeen, p.LastSeen);
+  EXPECT_FALSE(p.FirstSeen.isZero());
+  EXPECT_TRUE(logs.has("New player [ABC]Bob -> \"Bob (ABC)\""));
+
+  // The account was set up with the player's alias and door-BBS password.
+  auto calls = jsexec.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-c", "C:\\sbbs\\ctrl", "-n", store.path("mkuser.js"),
+                                                      "Bob (ABC)", p.BackendPass, "Quorvel player"}));
+  quit(v);
+  EXPECT_EQ(live(), 0);
+}
+
+TEST_F(SessionTest, NamesAndTags) {
+  struct Case {
+    std::string serverUser, id;
+  } cases[] = {
+      {"[abc]Bob", "[ABC]Bob"},
+      {"[ABC]  Bob  ", "[ABC]Bob"},
+      {"Bob", "[ABC]Bob"},
+      {"[ABC]" + std::string(30, 'x'), "[ABC]" + std::string(30, 'x')},
+      {"  Caf\xc3\xa9", "[ABC]Caf"},
+  };
+  for (const Case& c : cases) {
+    Visit v = visit(c.serverUser);
+    expectMenu(v, c.id);
+    quit(v);
+  }
+  Players ps = players();
+  EXPECT_EQ(ps.size(), 3u);
+  EXPECT_EQ(ps["[abc]bob"].ID, "[ABC]Bob");  // the case of the first visit
+}
+
+// Every refusal: the acknowledgement, the message in CR LF, the channel closed; its log line; the
+// place in live given back.
+TEST_F(SessionTest, Refusals) {
+  auto hashOf = [](const std::string& pw) { return *base::bcryptHash(pw); };
+  Player known;
+  known.ID = "[ABC]Bob";
+  known.Tag = "ABC";
+  known.Name = "Bob";
+  known.Alias = "Bob (ABC)";
+  known.BackendPass = "abcdefghjkmnpqrs";
+  known.RemotePWHash = hashOf("right");
+  const std::string kProblem = "The Quorvel has a problem. Please tell your sysop.";
+  const std::string kName = "Your user name can't be used on the Quorvel.";
+  const std::string kTag = "This connection is not allowed (wrong system tag).";
+  const std::string kBBS = "Your BBS is not allowed on the Quorvel at the moment.";
+  const std::string kPass = "Your Quorvel password doesn't match. Ask your sysop to contact the hub.";
+  struct Case {
+    std::string what;
+    std::function<void()> setup;
+    std::string serverUser, password;
+    std::string message;
+    std::string log;  // exact line, or a prefix ending in ": "
+  } cases[] = {
+      {"other tag", {}, "[XYZ]Bob", "pw", kTag, "[ABC] refused \"[XYZ]Bob\": wrong system tag"},
+      {"longer tag", {}, "[ABCD]Bob", "pw", kTag, "[ABC] refused \"[ABCD]Bob\": wrong system tag"},
+      {"short", {}, "[AB", "pw", kTag, "[ABC] refused \"[AB\": wrong system tag"},
+      {"tag alone", {}, "[ABC]", "pw", kName, ""},
+      {"bracketed name", {}, "[ABC][Bob]", "pw", kName, ""},
+      {"bracket inside", {}, "[ABC]Bo]b", "pw", kName, ""},
+      {"31 characters", {}, std::string(31, 'y'), "pw", kName, ""},
+      {"control characters only", {}, "\x01\x02", "pw", kName, ""},
+      {"hub.json broken", [&] { session_test::writeFile(store.path("hub.json"), "{"); }, "Bob", "pw", kProblem,
+       "hub.json: "},
+      {"BBS disabled",
+       [&] {
+         Hub h = baseHub();
+         h.BBSes[0].Enabled = false;
+         writeHub(h);
+       },
+       "Bob", "pw", kBBS, "[ABC] refused [ABC]Bob: BBS disabled or removed"},
+      {"BBS removed",
+       [&] {
+         Hub h = baseHub();
+         h.BBSes.clear();
+         writeHub(h);
+       },
+       "Bob", "pw", kBBS, "[ABC] refused [ABC]Bob: BBS disabled or removed"},
+      {"wrong password", [&] { writePlayers({{"[abc]bob", known}}); }, "[ABC]bob", "wrong", kPass,
+       "Refused [ABC]bob: password does not match"},
+      {"no password for a remembered one", [&] { writePlayers({{"[abc]bob", known}}); }, "Bob", "", kPass,
+       "Refused [ABC]Bob: password does not match"},
+      {"password over 72 bytes", {}, "Bob", std::string(73, 'p'), kProblem, "players.json: "},
+      {"players.json broken", [&] { session_test::writeFile(store.path("players.json"), "[1]"); }, "Bob", "pw",
+       kProblem, "players.json: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeHub(baseHub());
+    ::unlink(store.path("players.json").c_str());
+    if (c.setup) c.setup();
+    std::string playersBefore = session_test::readFile(store.path("players.json"));
+    size_t logsBefore = logs.lines().size();
+
+    Visit v = visit(c.serverUser, c.password);
+    EXPECT_EQ(v.rest(), kAck + "\r\n" + c.message + "\r\n");
+    v.join();
+    std::vector<std::string> lines = logs.lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(logsBefore));
+    if (c.log.empty()) {
+      EXPECT_TRUE(lines.empty()) << logs.dump();
+    } else if (c.log.size() >= 2 && c.log.substr(c.log.size() - 2) == ": ") {
+      ASSERT_EQ(lines.size(), 1u) << logs.dump();
+      EXPECT_EQ(lines[0].rfind(c.log, 0), 0u) << lines[0];
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{c.log});
+    }
+    EXPECT_EQ(live(), 0);
+    // A refused player changes nothing in players.json (a mismatch keeps LastSeen as it was).
+    if (c.message == kPass) {
+      EXPECT_EQ(players()["[abc]bob"].LastSeen, known.LastSeen);
+    } else if (c.message != kProblem || c.log == "players.json: ") {
+      EXPECT_EQ(session_test::readFile(store.path("players.json")), playersBefore);
+    }
+  }
+  EXPECT_TRUE(jsexec.calls().empty());
+}
+
+TEST_F(SessionTest, BadStart) {
+  Visit v = start(std::string("A") + kAck + "b" + kAck + "c" + kAck + "d" + kAck);
+  EXPECT_EQ(v.rest(), "");
+  v.join();
+  EXPECT_TRUE(logs.has("[ABC] bad RLogin start: rlogin: bad start byte")) << logs.dump();
+
+  Visit w = start(kAck + std::string(300, 'n'));
+  EXPECT_EQ(w.rest(), "");
+  w.join();
+  EXPECT_TRUE(logs.has("[ABC] bad RLogin start: rlogin: field too long")) << logs.dump();
+  EXPECT_EQ(live(), 0);
+}
+
+// A handshake that never completes: the start-up timer closes the channel; nothing is written.
+TEST_F(SessionTest, StartUpTimeOut) {
+  auto begin = std::chrono::steady_clock::now();
+  Visit v = start(kAck + "pw" + kAck + "Bo");
+  EXPECT_EQ(v.rest(), "");
+  v.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 290ms);
+  std::vector<std::string> lines = logs.lines();
+  ASSERT_EQ(lines.size(), 1u) << logs.dump();
+  EXPECT_EQ(lines[0].rfind("[ABC] bad RLogin start: ", 0), 0u) << lines[0];
+}
+
+// A handshake that dribbles in a byte at a time (with keys right behind it) is read whole.
+TEST_F(SessionTest, DribbledHandshakeAndKeysBehindIt) {
+  Visit v = start("");
+  std::string bytes = rlogin::Handshake{"pw", "[ABC]Bob", "", ""}.Bytes() + "q";
+  for (char c : bytes) {
+    v.send(std::string_view(&c, 1));
+    std::this_thread::sleep_for(1ms);
+  }
+  expectMenu(v);
+  EXPECT_EQ(v.rest(), "Q\r\n");
+  v.join();
+}
+
+TEST_F(SessionTest, SessionLimit) {
+  Hub h = baseHub();
+  h.Settings.MaxPerBBS = 2;
+  writeHub(h);
+  Visit a = visit("Ann"), b = visit("Ben");
+  expectMenu(a, "[ABC]Ann");
+  expectMenu(b, "[ABC]Ben");
+  EXPECT_EQ(live(), 2);
+  Visit c = visit("Cy");
+  EXPECT_EQ(c.rest(), kAck + "\r\nToo many players from your BBS are on the Quorvel right now. Please try later.\r\n");
+  c.join();
+  EXPECT_EQ(live(), 2);
+  quit(a);
+  EXPECT_EQ(live(), 1);
+  Visit d = visit("Cy");
+  expectMenu(d, "[ABC]Cy");
+  quit(b);
+  quit(d);
+  EXPECT_EQ(live(), 0);
+
+  // 0: no limit.
+  h.Settings.MaxPerBBS = 0;
+  writeHub(h);
+  std::vector<Visit> many;
+  for (int i = 0; i < 4; ++i) many.push_back(visit("P" + std::to_string(i)));
+  for (int i = 0; i < 4; ++i) expectMenu(many[i], "[ABC]P" + std::to_string(i));
+  EXPECT_EQ(live(), 4);
+  for (Visit& v : many) quit(v);
+  EXPECT_EQ(live(), 0);
+}
+
+TEST_F(SessionTest, RememberedPassword) {
+  // Without a password nothing is remembered; the next one that comes is.
+  Visit a = visit("Bob", "");
+  expectMenu(a);
+  quit(a);
+  EXPECT_EQ(players()["[abc]bob"].RemotePWHash, "");
+  Visit b = visit("Bob", "");
+  expectMenu(b);
+  quit(b);
+  base::Time seen = players()["[abc]bob"].LastSeen;
+  Visit c = visit("bob", "first");
+  expectMenu(c);
+  quit(c);
+  Player p = players()["[abc]bob"];
+  EXPECT_TRUE(base::bcryptMatches(p.RemotePWHash, "first"));
+  EXPECT_GE(p.LastSeen, seen);
+  Visit d = visit("Bob", "first");
+  expectMenu(d);
+  quit(d);
+  Visit e = visit("Bob", "second");
+  EXPECT_EQ(e.rest(), kAck + "\r\nYour Quorvel password doesn't match. Ask your sysop to contact the hub.\r\n");
+  e.join();
+  EXPECT_EQ(players().size(), 1u);
+}
+
+TEST_F(SessionTest, AliasesStayUnique) {
+  Player other;
+  other.ID = "[XYZ]Bob";
+  other.Tag = "XYZ";
+  other.Name = "Bob";
+  other.Alias = "bob (abc)";
+  other.BackendPass = "abcdefghjkmnpqrs";
+  writePlayers({{"[xyz]bob", other}});
+  Visit v = visit("Bob");
+  expectMenu(v);
+  quit(v);
+  EXPECT_EQ(players()["[abc]bob"].Alias, "Bob2 (ABC)");
+  EXPECT_TRUE(logs.has("New player [ABC]Bob -> \"Bob2 (ABC)\""));
+}
+
+TEST_F(SessionTest, AccountSetUpRetriesThenGivesUp) {
+  jsexec.respond("loading\nERR new_user failed: -3\n");
+  Visit v = visit("Bob");
+  EXPECT_EQ(v.rest(), kAck + "\r\nSorry, your Quorvel account could not be set up. Please try later.\r\n");
+  v.join();
+  EXPECT_EQ(jsexec.calls().size(), 3u);
+  EXPECT_TRUE(logs.has("Could not set up [ABC]Bob on the door BBS: no OK from mkuser.js: loading | ERR new_user failed: -3"))
+      << logs.dump();
+  EXPECT_EQ(live(), 0);
+}
+
+TEST_F(SessionTest, KestrineAccount) {
+  Hub h = baseHub();
+  h.Settings.DoorBBS = "kestrine";
+  h.Settings.KestrineDir = "/srv/kestrine";
+  writeHub(h);
+  kestrine.respond("OK Bob (ABC)\n");
+  Visit v = visit("Bob");
+  expectMenu(v);
+  quit(v);
+  auto calls = kestrine.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const std::string pass = players()["[abc]bob"].BackendPass;
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"user", "ensure", "Bob (ABC)", "-d", "/srv/kestrine"}));
+  EXPECT_EQ(calls[0].input, pass + "\n");
+  EXPECT_TRUE(calls[0].inputEnded);
+  EXPECT_TRUE(jsexec.calls().empty());
+}
+
+TEST_F(SessionTest, HangingAccountProgramIsKilledAtTheLimit) {
+  srv.timing.accountLimit = 150ms;
+  jsexec.hang("working\n");
+  auto begin = std::chrono::steady_clock::now();
+  Visit v = visit("Bob");
+  EXPECT_EQ(v.rest(), kAck + "\r\nSorry, your Quorvel account could not be set up. Please try later.\r\n");
+  v.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  auto calls = jsexec.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  for (const auto& call : calls) EXPECT_FALSE(test_support::processRunning(call.pid));
+  EXPECT_TRUE(logs.has("Could not set up [ABC]Bob on the door BBS: signal: killed: working")) << logs.dump();
+}
+
+// The door named in the handshake: played at once, and the player goes back to the BBS after it.
+TEST_F(SessionTest, DoorNamedInTheHandshake) {
+  doorBBS.setDoor({DoorStep::send("Welcome to LORD\r\n"), DoorStep::expect("bye"), DoorStep::send("Farewell\r\n")});
+  Visit v = visit("Bob", "pw", "LoRd");
+  base::Result<std::string> got = v.until("Welcome to LORD\r\n");
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(*got, kAck + "Welcome to LORD\r\n");
+  v.send("bye");
+  EXPECT_EQ(v.rest(), "Farewell\r\n");
+  v.join();
+
+  Player p = players()["[abc]bob"];
+  auto logins = doorBBS.logins();
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0], (rlogin::Handshake{p.BackendPass, "Bob (ABC)", "xtrn=LORD", "38400"}));
+  EXPECT_EQ(p.Plays, (std::map<std::string, int64_t>{{"lord", 1}}));
+  EXPECT_TRUE(logs.has("[ABC]Bob started lord"));
+  EXPECT_TRUE(logs.has("[ABC]Bob left lord after 0s")) << logs.dump();
+  EXPECT_EQ(live(), 0);
+}
+
+TEST_F(SessionTest, ClosedAndUnknownDoorsInTheHandshake) {
+  Visit v = visit("Bob", "pw", "TW2002");
+  expectMenu(v, "[ABC]Bob", "\r\nThat game is closed at the moment.\r\n");
+  quit(v);
+  Visit w = visit("Bob", "pw", "nosuchdoor");
+  expectMenu(w);
+  quit(w);
+  EXPECT_TRUE(doorBBS.logins().empty());
+}
+
+// The menu chooses a door; when the door ends the menu comes back; the play counts add up under
+// the door's code exactly as hub.json writes it.
+TEST_F(SessionTest, MenuPlayAndReturn) {
+  doorBBS.setDoor({DoorStep::send("Hello\r\n"), DoorStep::expect("x")});
+  Visit v = visit("Bob", "pw", "", "9600");
+  expectMenu(v);
+  // Menu order: Barren Realms Elite (1), Legend of the Red Dragon (2).
+  for (int round = 0; round < 2; ++round) {
+    v.send("1");
+    base::Result<std::string> got = v.until("Hello\r\n");
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, "1\r\n\r\n\033[0;37mStarting Barren Realms Elite...\033[0m\r\nHello\r\n");
+    v.send("x");
+    got = v.until(kPrompt);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, menuFor("[ABC]Bob"));
+  }
+  quit(v);
+  auto logins = doorBBS.logins();
+  ASSERT_EQ(logins.size(), 2u);
+  EXPECT_EQ(logins[0].Terminal, "xtrn=BRE");
+  EXPECT_EQ(logins[0].Speed, "9600");
+  EXPECT_EQ(players()["[abc]bob"].Plays, (std::map<std::string, int64_t>{{"Bre", 2}}));
+}
+
+// Keys typed while the door is being set up reach the door once the relay starts.
+TEST_F(SessionTest, KeysTypedBeforeTheDoorAnswers) {
+  doorBBS.setDoor({DoorStep::expect("early"), DoorStep::send("got it\r\n")});
+  Visit v = visit("Bob");
+  expectMenu(v);
+  v.send("2");
+  std::this_thread::sleep_for(20ms);
+  v.send("early");
+  base::Result<std::string> got = v.until("got it\r\n");
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  got = v.until(kPrompt);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  quit(v);
+}
+
+TEST_F(SessionTest, PlayerLeavesMidGame) {
+  doorBBS.setDoor({DoorStep::send("Hi\r\n"), DoorStep::waitForClose()});
+  Visit v = visit("Bob", "pw", "lord");
+  ASSERT_TRUE(v.until("Hi\r\n").ok());
+  v.send("some keys");
+  ASSERT_TRUE(doorBBS.waitForReceived(0, "some keys"));
+  v.player->close();
+  v.join();
+  EXPECT_TRUE(doorBBS.waitForClosed(1));
+  EXPECT_TRUE(logs.has("[ABC]Bob left lord after 0s")) << logs.dump();
+  EXPECT_EQ(live(), 0);
+}
+
+TEST_F(SessionTest, DoorBBSFailures) {
+  const std::string kRefused = "\r\nSorry, the games server refused the login. Please try later.\r\n";
+  Visit v = visit("Bob");
+  expectMenu(v);
+
+  doorBBS.setAck(1);
+  v.send("2");
+  std::string starting = "2\r\n\r\n\033[0;37mStarting Legend of the Red Dragon...\033[0m\r\n";
+  base::Result<std::string> got = v.until(kPrompt);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(*got, starting + kRefused + menuFor("[ABC]Bob"));
+  EXPECT_TRUE(logs.has("[ABC]Bob: door BBS refused RLogin: rlogin: server refused (0x01)")) << logs.dump();
+
+  srv.timing.doorAnswer = 100ms;
+  doorBBS.setAck(std::nullopt);
+  v.send("2");
+  got = v.until(kPrompt);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(*got, starting + kRefused + menuFor("[ABC]Bob"));
+  EXPECT_TRUE(logs.has("[ABC]Bob: door BBS refused RLogin: i/o timeout")) << logs.dump();
+
+  Hub h = baseHub();
+  h.Settings.BackendRLogin = test_support::refusingAddress();
+  writeHub(h);
+  v.send("2");
+  got = v.until(kPrompt);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(*got, starting + "\r\nSorry, the games server is down. Please try later.\r\n" + menuFor("[ABC]Bob"));
+  EXPECT_TRUE(logs.hasPrefix("[ABC]Bob: door BBS unreachable: ")) << logs.dump();
+  quit(v);
+  EXPECT_TRUE(players()["[abc]bob"].Plays.empty());
+  EXPECT_TRUE(doorBBS.waitForClosed(2));
+}
+
+// The session ends while its reader task waits for room in a full queue (the door named in the
+// handshake never answers, so nothing reads the queue): the end releases the reader.
+TEST_F(SessionTest, ReaderReleasedAtTheEndWithAFullQueue) {
+  srv.timing.doorAnswer = 300ms;
+  doorBBS.setAck(std::nullopt);
+  Visit v = visit("Bob", "pw", "lord");
+  ASSERT_TRUE(doorBBS.waitForLogins(1));
+  for (int i = 0; i < 40; ++i) {
+    v.send("k");
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(v.rest(), kAck + "\r\nSorry, the games server refused the login. Please try later.\r\n");
+  v.join();
+  EXPECT_EQ(live(), 0);
+}
+
+// play itself: a player no longer in players.json plays uncounted; an unreadable hub.json ends it.
+TEST_F(SessionTest, PlayDirectly) {
+  test_support::StreamPair pair = test_support::streamPair();
+  base::BufReader reader(*pair.a);
+  auto in = newInput(reader);
+  Player gone;
+  gone.ID = "[ABC]Gone";
+  gone.Alias = "Gone (ABC)";
+  gone.BackendPass = "p";
+  doorBBS.setBannerDoor("bye\r\n");
+  EXPECT_TRUE(srv.play(*pair.a, *in, gone, Door{"lord", "L", "LORD", true}, ""));
+  base::Result<std::string> got = test_support::readExactly(*pair.b, 5);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "bye\r\n");
+  EXPECT_TRUE(players().empty());
+
+  session_test::writeFile(store.path("hub.json"), "not json");
+  EXPECT_FALSE(srv.play(*pair.a, *in, gone, Door{"lord", "L", "LORD", true}, ""));
+  pair.a->close();
+  in.reset();
+  EXPECT_EQ(doorBBS.logins().size(), 1u);
+}
+
+}  // namespace
+}  // namespace hub
