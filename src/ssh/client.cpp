@@ -66,12 +66,14 @@ base::Result<std::shared_ptr<ClientConnection>> ClientConnection::connect(const 
   ssh_session s = session.get();
 
   bool no = false;
+  int one = 1;  // TCP_NODELAY: small terminal writes go out at once
   int verbosity = SSH_LOG_NOLOG;
   auto ms = settings.connectTimeout.count() > 0 ? settings.connectTimeout.count() : 1;
   long sec = static_cast<long>(ms / 1000);
   long usec = static_cast<long>((ms % 1000) * 1000);
   if (ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_NODELAY, &one) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_HOST, settings.host.c_str()) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_PORT_STR, settings.port.c_str()) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_USER, settings.user.c_str()) != SSH_OK ||

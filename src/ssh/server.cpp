@@ -3,6 +3,9 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -103,6 +106,11 @@ base::Result<std::unique_ptr<Server>> Server::create(const ServerSettings& setti
 base::Error Server::serve(int fd, const std::string& remoteAddress, const ServerHandlers& handlers) const {
   const ServerSettings& settings = impl_->settings;
   auto deadline = detail::Clock::now() + settings.handshakeTimeout;
+
+  // Terminal traffic is many small writes: without this, Nagle's algorithm and delayed ACKs
+  // hold each one back for up to 40 ms.
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
   ssh_session session = ssh_new();
   if (session == nullptr) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -57,5 +58,313 @@ TEST_P(RoundTrip, EchoReturnsEveryByteInOrderThenEOF) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RoundTrip, testing::Values(0, 1, 2, 100, 5000, 200000));
+
+}  // namespace
+
+namespace {
+
+// Server-side behaviours chosen by the first byte the client sends on a channel.
+struct Behaviours {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool gateOpen = false;        // 'S' waits for it before reading
+  std::string received;         // what 'S' and 'R' read, once they hit EOF
+  bool receivedDone = false;
+
+  void openGate() {
+    {
+      std::lock_guard lk(mu);
+      gateOpen = true;
+    }
+    cv.notify_all();
+  }
+  void finish(std::string data) {
+    {
+      std::lock_guard lk(mu);
+      received = std::move(data);
+      receivedDone = true;
+    }
+    cv.notify_all();
+  }
+  std::optional<std::string> waitReceived(std::chrono::milliseconds limit = 20s) {
+    std::unique_lock lk(mu);
+    if (!cv.wait_for(lk, limit, [&] { return receivedDone; })) return std::nullopt;
+    return received;
+  }
+
+  void run(std::shared_ptr<base::Stream> ch) {
+    char kind;
+    auto n = ch->read(&kind, 1);
+    if (!n.ok()) return ch->close();
+    switch (kind) {
+      case 'E':  // echo
+        return ssh_test::echo(std::move(ch));
+      case 'S': {  // slow sink: reads nothing until the gate opens, then everything
+        {
+          std::unique_lock lk(mu);
+          cv.wait_for(lk, 30s, [&] { return gateOpen; });
+        }
+        finish(test_support::readAll(*ch, 30s));
+        return ch->close();
+      }
+      case 'W': {  // writes 16 MiB as fast as the client takes it
+        (void)ch->write(pattern(8 << 20, 7));
+        (void)ch->closeWrite();
+        test_support::readAll(*ch, 30s);
+        return ch->close();
+      }
+      case 'H': {  // reads to EOF, then answers on its still open writing side
+        std::string got = test_support::readAll(*ch, 30s);
+        (void)ch->write("got:" + got);
+        (void)ch->closeWrite();
+        return ch->close();
+      }
+      case 'R': {  // ends its writing side first, then keeps reading
+        (void)ch->write("hello");
+        (void)ch->closeWrite();
+        finish(test_support::readAll(*ch, 30s));
+        return ch->close();
+      }
+      case 'Z':  // never reads; ends when the channel fails
+      default: {
+        std::unique_lock lk(mu);
+        cv.wait_for(lk, 30s, [&] { return gateOpen; });
+        lk.unlock();
+        return ch->close();
+      }
+    }
+  }
+};
+
+class Channels : public testing::Test {
+ protected:
+  Behaviours behaviours;
+  TestServer server{[this](std::shared_ptr<base::Stream> ch) { behaviours.run(std::move(ch)); }};
+
+  void TearDown() override { behaviours.openGate(); }
+
+  std::shared_ptr<ssh::ClientConnection> connect() {
+    auto conn = server.connect();
+    EXPECT_TRUE(conn.ok()) << conn.error().message();
+    return conn.ok() ? *conn : nullptr;
+  }
+  std::shared_ptr<base::Stream> openKind(ssh::ClientConnection& conn, char kind) {
+    auto ch = open(conn);
+    if (ch) {
+      EXPECT_FALSE(ch->write(std::string(1, kind)));
+    }
+    return ch;
+  }
+};
+
+// Small round trips on a second channel of the same connection must keep working.
+void expectFastEcho(ssh::ClientConnection& conn) {
+  auto echo = open(conn);
+  ASSERT_TRUE(echo);
+  ASSERT_FALSE(echo->write("E"));
+  for (int i = 0; i < 50; ++i) {
+    std::string msg = "ping " + std::to_string(i);
+    ASSERT_FALSE(echo->write(msg));
+    auto got = test_support::readExactly(*echo, msg.size(), 5s);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, msg);
+  }
+  echo->close();
+}
+
+TEST_F(Channels, SlowReaderOnServerHoldsBackItsWriterButNotAnotherChannel) {
+  auto conn = connect();
+  ASSERT_TRUE(conn);
+  auto slow = openKind(*conn, 'S');
+  ASSERT_TRUE(slow);
+  const std::string data = pattern(8 << 20, 3);
+  std::atomic<size_t> written{0};
+  std::thread writer([&] {
+    for (size_t off = 0; off < data.size(); off += 64 * 1024) {
+      if (slow->write(std::string_view(data).substr(off, 64 * 1024))) return;
+      written = off + 64 * 1024;
+    }
+    (void)slow->closeWrite();
+  });
+  std::this_thread::sleep_for(300ms);
+  size_t stalledAt = written.load();
+  expectFastEcho(*conn);
+  // The writer is held back: only the queues and the SSH windows' worth got through.
+  EXPECT_EQ(written.load(), stalledAt);
+  EXPECT_LT(stalledAt, size_t{6} << 20);
+  behaviours.openGate();
+  writer.join();
+  auto got = behaviours.waitReceived();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->size(), data.size());
+  EXPECT_TRUE(*got == data);
+  slow->close();
+}
+
+TEST_F(Channels, SlowReaderOnClientHoldsBackTheServerButNotAnotherChannel) {
+  auto conn = connect();
+  ASSERT_TRUE(conn);
+  auto bulk = openKind(*conn, 'W');
+  ASSERT_TRUE(bulk);
+  std::this_thread::sleep_for(300ms);  // the server writes while nobody reads here
+  expectFastEcho(*conn);
+  base::Error end;
+  std::string got = test_support::readAll(*bulk, 30s, &end);
+  EXPECT_TRUE(end.isEOF()) << end.message();
+  EXPECT_EQ(got.size(), size_t{8} << 20);
+  EXPECT_TRUE(got == pattern(8 << 20, 7));
+  bulk->close();
+}
+
+TEST_F(Channels, ClientEndsWritingFirstAndStillReadsTheAnswer) {
+  auto conn = connect();
+  ASSERT_TRUE(conn);
+  auto ch = openKind(*conn, 'H');
+  ASSERT_TRUE(ch);
+  ASSERT_FALSE(ch->write("question"));
+  ASSERT_FALSE(ch->closeWrite());
+  EXPECT_TRUE(ch->write("more"));  // writing after closeWrite fails
+  base::Error end;
+  EXPECT_EQ(test_support::readAll(*ch, 10s, &end), "got:question");
+  EXPECT_TRUE(end.isEOF()) << end.message();
+}
+
+TEST_F(Channels, ServerEndsWritingFirstAndStillReadsTheClient) {
+  auto conn = connect();
+  ASSERT_TRUE(conn);
+  auto ch = openKind(*conn, 'R');
+  ASSERT_TRUE(ch);
+  base::Error end;
+  EXPECT_EQ(test_support::readAll(*ch, 10s, &end), "hello");
+  EXPECT_TRUE(end.isEOF()) << end.message();
+  ASSERT_FALSE(ch->write("late data"));
+  ASSERT_FALSE(ch->closeWrite());
+  EXPECT_EQ(behaviours.waitReceived().value_or("(nothing)"), "late data");
+}
+
+TEST_F(Channels, CloseFromAnotherThreadWakesABlockedReadAndABlockedWrite) {
+  auto conn = connect();
+  ASSERT_TRUE(conn);
+  auto reading = openKind(*conn, 'Z');
+  auto writing = openKind(*conn, 'Z');
+  ASSERT_TRUE(reading && writing);
+  auto readResult = std::async(std::launch::async, [&] {
+    char buf[10];
+    return reading->read(buf, sizeof buf).error();
+  });
+  auto writeResult = std::async(std::launch::async, [&] { return writing->write(pattern(8 << 20)); });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(readResult.wait_for(0ms), std::future_status::timeout);
+  EXPECT_EQ(writeResult.wait_for(0ms), std::future_status::timeout);
+  reading->close();
+  writing->close();
+  ASSERT_EQ(readResult.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(writeResult.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(readResult.get().kind(), base::ErrorKind::closed);
+  EXPECT_EQ(writeResult.get().kind(), base::ErrorKind::closed);
+}
+
+TEST_F(Channels, ManyChannelsAtOnceOnOneConnection) {
+  auto conn = connect();
+  ASSERT_TRUE(conn);
+  constexpr int kChannels = 40;
+  std::vector<std::thread> players;
+  std::atomic<int> good{0};
+  for (int i = 0; i < kChannels; ++i) {
+    players.emplace_back([&, i] {
+      auto ch = openKind(*conn, 'E');
+      if (!ch) return;
+      std::string data = pattern(50000 + static_cast<size_t>(i), static_cast<unsigned>(i));
+      if (roundTrip(*ch, data) == data) ++good;
+      ch->close();
+    });
+  }
+  for (auto& t : players) t.join();
+  EXPECT_EQ(good.load(), kChannels);
+}
+
+TEST_F(Channels, ConnectionEndFailsItsStreamsOnBothSides) {
+  auto conn = connect();
+  ASSERT_TRUE(conn);
+  auto ch = openKind(*conn, 'Z');
+  ASSERT_TRUE(ch);
+  auto readResult = std::async(std::launch::async, [&] {
+    char buf[10];
+    return ch->read(buf, sizeof buf).error();
+  });
+  std::this_thread::sleep_for(100ms);
+  conn->close();
+  ASSERT_EQ(readResult.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(readResult.get());
+  EXPECT_TRUE(ch->write("x"));
+  EXPECT_TRUE(conn->wait());
+  auto late = conn->openDirectTcpip("h", 1, "0.0.0.0", 0);
+  EXPECT_FALSE(late.ok());
+  EXPECT_TRUE(server.waitEnded(1));  // the server side's 'Z' handler ended with its channel
+}
+
+TEST(ChannelLifetime, NoThreadOrDescriptorOutlivesThousandsOfChannels) {
+  int fdsBefore = ssh_test::openFds();
+  int threadsBefore = ssh_test::threadCount();
+  {
+    TestServer server;
+    std::vector<std::shared_ptr<ssh::ClientConnection>> conns;
+    for (int c = 0; c < 4; ++c) {
+      auto conn = server.connect();
+      ASSERT_TRUE(conn.ok()) << conn.error().message();
+      conns.push_back(*conn);
+    }
+    std::vector<std::shared_ptr<base::Stream>> leftOpen;
+    for (int i = 0; i < 2000; ++i) {
+      auto ch = open(*conns[static_cast<size_t>(i) % conns.size()]);
+      ASSERT_TRUE(ch);
+      if (i % 100 == 0) {  // some are still open when their connection ends
+        leftOpen.push_back(ch);
+        continue;
+      }
+      ASSERT_EQ(roundTrip(*ch, "x"), "x");
+      ch->close();
+    }
+    for (auto& conn : conns) conn->close();
+    conns.clear();
+    EXPECT_TRUE(server.waitEnded(4));
+  }
+  EXPECT_EQ(ssh_test::openFds(), fdsBefore);
+  EXPECT_EQ(ssh_test::threadCount(), threadsBefore);
+}
+
+TEST(ClientLogin, WrongPasswordIsRefusedAndCountedOnce) {
+  TestServer server;
+  auto conn = server.connect("wrong");
+  ASSERT_FALSE(conn.ok());
+  EXPECT_NE(conn.error().message().find("refused"), std::string::npos) << conn.error().message();
+  EXPECT_TRUE(server.waitEnded(1));
+  EXPECT_EQ(server.attempts(), 1);
+}
+
+TEST(ClientLogin, HostKeyCheckSeesTheServerKeyAndCanRefuseIt) {
+  TestServer server;
+  std::string seen;
+  auto settings = server.clientSettings();
+  settings.checkHostKey = [&](const ssh::Key& key) {
+    seen = key.typeName();
+    return base::Error("hub key changed");
+  };
+  auto conn = ssh::ClientConnection::connect(settings);
+  ASSERT_FALSE(conn.ok());
+  EXPECT_EQ(conn.error().message(), "hub key changed");
+  EXPECT_EQ(seen, "ssh-ed25519");
+  EXPECT_TRUE(server.waitEnded(1));
+  EXPECT_EQ(server.attempts(), 0);  // no password was sent to a refused key
+}
+
+TEST(ClientLogin, NothingListeningFailsWithinTheTimeout) {
+  ssh::ClientSettings s;
+  s.host = "127.0.0.1";
+  s.port = "1";
+  s.connectTimeout = 2s;
+  auto conn = ssh::ClientConnection::connect(s);
+  EXPECT_FALSE(conn.ok());
+}
 
 }  // namespace
