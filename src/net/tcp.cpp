@@ -189,19 +189,28 @@ base::Result<size_t> TcpConn::read(char* buf, size_t len) {
 base::Error TcpConn::write(std::string_view data) {
   while (!data.empty()) {
     if (closed_.load()) return base::Error::closed();
-    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // Only a socket handed to us in non-blocking mode gets here: wait until it takes more.
-        pollfd p{fd_, POLLOUT, 0};
-        (void)::poll(&p, 1, -1);
-        continue;
-      }
+    // Non-blocking sends with poll in between, so that a write deadline can end the wait; a
+    // blocked wait is woken by close() all the same (shutdown makes the socket writable and the
+    // next send fail).
+    ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
       if (closed_.load()) return base::Error::closed();
       return ioError("write", errno);
     }
-    data.remove_prefix(static_cast<size_t>(n));
+    std::optional<Clock::time_point> deadline;
+    {
+      std::lock_guard<std::mutex> lock(deadlineMu_);
+      deadline = writeDeadline_;
+    }
+    if (deadline && Clock::now() >= *deadline) return base::Error::timeout();
+    pollfd p{fd_, POLLOUT, 0};
+    int rc = ::poll(&p, 1, deadline ? pollTimeout(*deadline) : -1);
+    if (rc < 0 && errno != EINTR) return ioError("write", errno);
   }
   return base::Error();
 }
@@ -222,6 +231,11 @@ void TcpConn::close() {
 void TcpConn::setReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::lock_guard<std::mutex> lock(deadlineMu_);
   readDeadline_ = deadline;
+}
+
+void TcpConn::setWriteDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::lock_guard<std::mutex> lock(deadlineMu_);
+  writeDeadline_ = deadline;
 }
 
 std::string TcpConn::remoteAddress() const { return remote_; }
@@ -293,7 +307,10 @@ base::Result<std::unique_ptr<TcpConn>> dial(const std::string& address, std::chr
   auto hp = splitHostPort(address);
   if (!hp.ok()) return hp.error().wrap("dial tcp: ");
   const auto& [host, port] = *hp;
-  Clock::time_point deadline = Clock::now() + timeout;
+  // No limit of our own for a zero timeout: the system's connect timeout still ends the wait.
+  Clock::time_point deadline = timeout > std::chrono::milliseconds::zero()
+                                   ? Clock::now() + timeout
+                                   : Clock::time_point::max();
 
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -334,7 +351,7 @@ base::Result<std::unique_ptr<TcpConn>> dial(const std::string& address, std::chr
 
 // ---- TcpListener ----
 
-TcpListener::TcpListener(int fd, int wakeFd) : fd_(fd), wakeFd_(wakeFd) {}
+TcpListener::TcpListener(int fd, int wakeFd) : fd_(fd), address_(sockName(fd, false)), wakeFd_(wakeFd) {}
 
 TcpListener::~TcpListener() {
   close();
@@ -471,6 +488,6 @@ void TcpListener::close() {
   (void)!::write(wakeFd_, &one, sizeof one);
 }
 
-std::string TcpListener::address() const { return sockName(fd_, false); }
+std::string TcpListener::address() const { return address_; }
 
 }  // namespace net

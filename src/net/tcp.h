@@ -39,6 +39,9 @@ class TcpConn : public base::Stream {
 
   /// Reads fail with Error::timeout() once this instant has passed; std::nullopt clears the deadline.
   void setReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+  /// Writes fail with Error::timeout() once this instant has passed while the peer takes no more
+  /// data (part of the data may have gone out by then); std::nullopt clears the deadline.
+  void setWriteDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
 
   /// The peer's address as "ip:port" ("[ip6]:port" for IPv6), noted when the connection was made.
   std::string remoteAddress() const;
@@ -55,11 +58,13 @@ class TcpConn : public base::Stream {
   std::string local_;   // localAddress()
   std::string remote_;  // remoteAddress()
   std::atomic<bool> closed_{false};
-  std::mutex deadlineMu_;
-  std::optional<std::chrono::steady_clock::time_point> readDeadline_;  // guarded by deadlineMu_
+  mutable std::mutex deadlineMu_;
+  std::optional<std::chrono::steady_clock::time_point> readDeadline_;   // guarded by deadlineMu_
+  std::optional<std::chrono::steady_clock::time_point> writeDeadline_;  // guarded by deadlineMu_
 };
 
-/// Connects to address, giving up after timeout (an empty host is this machine). Errors read like
+/// Connects to address, giving up after timeout (an empty host is this machine; a timeout of zero
+/// or less leaves the limit to the system, as for a blocking connect). Errors read like
 /// "dial tcp 127.0.0.1:1: connect: connection refused"; a passed time limit has ErrorKind::timeout.
 base::Result<std::unique_ptr<TcpConn>> dial(const std::string& address, std::chrono::milliseconds timeout);
 
@@ -83,6 +88,7 @@ class TcpListener {
  private:
   TcpListener(int fd, int wakeFd);
   int fd_;
+  std::string address_;  // address(), noted at listen
   int wakeFd_;  // eventfd that close() signals
   std::atomic<bool> closed_{false};
 };

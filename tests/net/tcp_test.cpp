@@ -227,6 +227,26 @@ TEST(Tcp, CloseWakesBlockedWrite) {
   EXPECT_EQ(err.kind(), base::ErrorKind::closed);
 }
 
+TEST(Tcp, WriteDeadline) {
+  // The peer never reads: once the buffers are full the write waits until its deadline.
+  Connected c = connect();
+  ASSERT_TRUE(c.server);
+  auto start = Clock::now();
+  c.client->setWriteDeadline(start + 100ms);
+  base::Error err;
+  std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 64 && !err; i++) err = c.client->write(chunk);
+  EXPECT_TRUE(err.isTimeout()) << err.message();
+  EXPECT_GE(Clock::now() - start, 100ms);
+  EXPECT_LT(Clock::now() - start, 5s);
+  // Cleared, small writes go through again once the peer reads.
+  c.client->setWriteDeadline(std::nullopt);
+  std::thread drain([&] { test_support::readAll(*c.server, 10s); });
+  EXPECT_FALSE(c.client->write("more"));
+  c.client->close();
+  drain.join();
+}
+
 TEST(Tcp, CloseWriteIsEndOfStreamAndTheOtherWayGoesOn) {
   Connected c = connect();
   ASSERT_TRUE(c.server);
