@@ -3,6 +3,7 @@
 // One server record per process.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,11 @@
 #include "src/base/stream.h"
 #include "src/hub/server/timing.h"
 #include "src/hub/store/store.h"
+#include "src/ssh/server.h"
+
+namespace net {
+class TcpListener;
+}
 
 namespace hub {
 
@@ -26,6 +32,12 @@ class server {
   std::mutex mu;           ///< guards live
   std::map<std::string, long> live;  ///< running admitted sessions per BBS tag
   Timing timing;           ///< pauses and time limits (shorter in tests)
+  std::shared_ptr<const ssh::Server> sshServer;  ///< host key and login rules for every connection; set by serve
+
+  /// One password attempt of a connection: the tag of the enabled BBS whose SSH user and password
+  /// these are, or an error (a refusal is logged and answered after timing.refusedLogin).
+  base::Result<std::string> checkPassword(const std::string& user, const std::string& password,
+                                          const std::string& remoteAddress);
 
   /// Looks after one accepted SSH connection of a member BBS (fd taken over). Runs on its own thread.
   void conn(int fd, const std::string& remoteAddress);
@@ -37,7 +49,14 @@ class server {
   bool play(base::Stream& channel, input& in, const Player& player, const Door& door, const std::string& speed);
 };
 
+/// The SSH server settings of the hub: the folder's host key file, the version string
+/// "SSH-2.0-Quorvel_" + version, at most 3 password attempts, timing.handshake for the handshake.
+ssh::ServerSettings sshSettings(const Store& store, const Timing& timing);
+
 /// Runs the hub server for the folder: start-up, then the accept loop. Returns only when start-up fails.
 base::Error serve(const Store& store, const Timing& timing = Timing());
+/// The same, handing the listener to listening once it listens. Closing the listener ends the
+/// accept loop; serve then waits for its connections to end and returns no error. For tests.
+base::Error serve(const Store& store, const Timing& timing, const std::function<void(net::TcpListener&)>& listening);
 
 }  // namespace hub

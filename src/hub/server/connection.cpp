@@ -1,0 +1,44 @@
+// conn: one member BBS's SSH connection, from the handshake to the end of its last channel.
+#include <unistd.h>
+
+#include "src/base/log.h"
+#include "src/base/time.h"
+#include "src/hub/server/server.h"
+#include "src/hub/server/thread_group.h"
+
+namespace hub {
+
+void server::conn(int fd, const std::string& remoteAddress) {
+  if (!sshServer) {
+    ::close(fd);
+    return;
+  }
+  std::string tag;
+  ThreadGroup sessions;  // one thread per channel; all joined before conn returns
+
+  ssh::ServerHandlers handlers;
+  handlers.checkPassword = [this](const std::string& user, const std::string& password, const std::string& remote) {
+    return checkPassword(user, password, remote);
+  };
+  handlers.onLogin = [&](const std::string& loggedIn) {
+    tag = loggedIn;
+    base::log("BBS {} connected from {}", tag, remoteAddress);
+    // Last seen: once per connection. A failed update changes nothing for the connection.
+    (void)store.UpdateHub([&](Hub& hub) {
+      if (BBS* bbs = hub.FindBBS(tag)) bbs->LastSeen = base::Time::now();
+      return base::Error();
+    });
+  };
+  handlers.onChannel = [&](std::shared_ptr<base::Stream> channel) {
+    sessions.start([this, t = tag, channel = std::move(channel)]() mutable { session(t, std::move(channel)); });
+  };
+
+  // The handshake (version, key exchange, login) runs within timing.handshake; a failure there
+  // closes the connection without a log line (refused passwords were logged by checkPassword).
+  if (base::Error err = sshServer->serve(fd, remoteAddress, handlers)) return;
+  base::log("BBS {} disconnected", tag);
+  // The connection's channels have failed with it, so every session is on its way out.
+  sessions.joinAll();
+}
+
+}  // namespace hub
