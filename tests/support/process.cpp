@@ -179,15 +179,28 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     return r;
   }
   Spawned c = *s;
-  bool finished = pump(c.in, c.out, c.err, options.input, Clock::now() + options.timeout, -1,
-                       [&](std::string_view d) { r.out.append(d); }, [&](std::string_view d) { r.err.append(d); });
+  auto deadline = Clock::now() + options.timeout;
+  auto onOut = [&](std::string_view d) { r.out.append(d); };
+  auto onErr = [&](std::string_view d) { r.err.append(d); };
+  bool finished = pump(c.in, c.out, c.err, options.input, deadline, -1, onOut, onErr);
+  // The outputs have ended; the program may still run (it closed them, or is about to exit).
+  // Look without collecting it, so that its process group stays ours to kill.
+  while (finished) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(c.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == c.pid) break;
+    if (Clock::now() >= deadline) {
+      finished = false;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // Whatever the program started and left behind goes with it.
+  ::kill(-c.pid, SIGKILL);
   if (!finished) {
     r.timedOut = true;
-    ::kill(-c.pid, SIGKILL);
     ::kill(c.pid, SIGKILL);
     // Collect what is left; a program that escaped the group may hold the pipes, so not for long.
-    pump(c.in, c.out, c.err, "", Clock::now() + std::chrono::seconds(2), -1,
-         [&](std::string_view d) { r.out.append(d); }, [&](std::string_view d) { r.err.append(d); });
+    pump(c.in, c.out, c.err, "", Clock::now() + std::chrono::seconds(2), -1, onOut, onErr);
   }
   closeFd(c.in);
   closeFd(c.out);

@@ -46,10 +46,15 @@ struct RunResult {
   std::string err;        ///< standard error
 };
 
-/// Runs argv (argv[0] a path, or a bare name looked up on PATH) to its end.
+/// Runs argv (argv[0] a path, or a bare name looked up on PATH) to its end: until it has exited and
+/// its outputs have ended, or the time limit passes (it is then killed with its process group).
+/// Programs it started and left running are killed when it ends: a test that looks for such
+/// leftovers must look while the program still runs.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 /// A program running in the background. Its standard error is read as it comes, line by line.
+/// When it ends (seen by wait or stop), programs it left running in its process group are killed.
+/// One owner thread calls wait/stop/signal; the line and output accessors are thread-safe.
 class BackgroundProcess {
  public:
   static base::Result<std::unique_ptr<BackgroundProcess>> start(const std::vector<std::string>& argv,

@@ -37,6 +37,15 @@ TEST(Run, TimeLimitKillsTheWholeGroup) {
   EXPECT_FALSE(test_support::processRunning(grandchild));
 }
 
+TEST(Run, TimeLimitHoldsWhenTheOutputsCloseEarly) {
+  auto start = std::chrono::steady_clock::now();
+  auto r = test_support::run({"/bin/sh", "-c", "echo before; exec >/dev/null 2>&1; exec sleep 60"}, {.timeout = 200ms});
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_EQ(r.out, "before\n");
+  EXPECT_EQ(r.status.signal, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 TEST(Run, MissingProgram) {
   auto r = test_support::run({"/nonexistent/program"});
   ASSERT_TRUE(r.error);
