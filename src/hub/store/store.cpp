@@ -30,7 +30,16 @@ base::Error readJSON(const std::string& path, T& value, base::Error (*decode)(st
 std::string Store::path(std::string_view name) const { return platform::joinPath(Dir, name); }
 
 base::Error Store::lock(const std::function<base::Error()>& fn) const {
-  return platform::withLock(path(kLockFile), fn);
+  // The lock is not re-entrant: a change that took it again would wait for itself forever, so such
+  // a call is refused instead. (Another thread of this process simply waits, as it should.)
+  thread_local bool held = false;
+  if (held) return base::Error("the store's lock is already held by this task");
+  return platform::withLock(path(kLockFile), [&]() -> base::Error {
+    held = true;
+    base::Error err = fn();
+    held = false;
+    return err;
+  });
 }
 
 base::Result<Hub> Store::LoadHub() const {

@@ -247,6 +247,20 @@ TEST_F(StoreTest, LockExcludesAnotherHandleInTheSameProcess) {
   EXPECT_EQ(store.LoadHub()->BBSes.size(), 2u);
 }
 
+TEST_F(StoreTest, NestedTransactionIsRefusedInsteadOfWaitingForever) {
+  Store store = initialized();
+  base::Error inner;
+  base::Error outer = store.UpdateHub([&](Hub&) {
+    inner = store.UpdatePlayers([](Players&) { return base::Error(); });
+    return inner;
+  });
+  EXPECT_EQ(inner.message(), "the store's lock is already held by this task");
+  EXPECT_EQ(outer.message(), inner.message());
+  EXPECT_FALSE(fs::exists(store.path("players.json")));
+  // The lock is free again afterwards.
+  EXPECT_FALSE(store.UpdatePlayers([](Players&) { return base::Error(); }));
+}
+
 TEST_F(StoreTest, ConcurrentChangesFromThreadsAndProcessesAllSurvive) {
   Store store = initialized();
   constexpr int kProcesses = 4, kThreads = 4, kEach = 10;
