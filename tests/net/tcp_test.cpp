@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include <fmt/format.h>
 
+#include "tests/support/door_bbs.h"  // refusingAddress
 #include "tests/support/streams.h"
 
 namespace {
@@ -289,6 +291,24 @@ TEST(Tcp, ReleaseHandsOverTheSocket) {
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "ok");
   ::close(fd);
+}
+
+size_t openFds() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n++;
+  return n;
+}
+
+TEST(Tcp, NoDescriptorLeftBehind) {
+  size_t before = openFds();
+  for (int i = 0; i < 3; i++) {
+    Connected c = connect();
+    ASSERT_TRUE(c.server);
+    c.server->close();
+    (void)net::dial(test_support::refusingAddress(), 1s);
+    (void)net::TcpListener::listen(c.listener->address());  // fails: in use
+  }
+  EXPECT_EQ(openFds(), before);
 }
 
 TEST(Listener, CloseWakesAcceptAndStopsListening) {
