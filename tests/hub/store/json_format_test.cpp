@@ -292,6 +292,21 @@ TEST(JsonFormat, ReadingPlayers) {
   EXPECT_TRUE(decodePlayers("{", bad));
 }
 
+TEST(JsonFormat, DeepNesting) {
+  auto nested = [](int depth) {
+    return "{\"extra\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"x\":\"[[[[\\\"[[\",\"settings\":{\"listen\":\":9\"}}";
+  };
+  Hub h = defaultHub();
+  ASSERT_FALSE(decodeHub(nested(998), h));  // brackets inside texts do not count
+  EXPECT_EQ(h.Settings.Listen, ":9");
+  // A file nested a hundred thousand deep is refused with an error, not a crash.
+  base::Error err = decodeHub(nested(100000), h);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "parse error: nested deeper than 1000 levels");
+  Players ps;
+  EXPECT_TRUE(decodePlayers(std::string(100000, '{'), ps));
+}
+
 TEST(JsonFormat, RoundTripOfAwkwardTexts) {
   Hub h = defaultHub();
   h.Settings.NewUserComment = "a&b<c>d \"e\" \\ \x01\x1f \u2028 \U0001F600";
