@@ -1,8 +1,6 @@
 // The folder option. Words are read the way Go's flag package reads them, with one string flag
 // "-d": "-d x", "-d=x", "--d x", "--d=x"; reading stops at the first word that is not an option,
 // a lone "-", after "--" (dropped), and at the command words -h, --help, -v and --version.
-#include <fmt/format.h>
-
 #include "src/hub/cli/commands.h"
 
 namespace hub::cli {

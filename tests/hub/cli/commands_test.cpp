@@ -368,7 +368,8 @@ TEST_F(Changes, BbsAddPrintsPasswordAndConnectorSettings) {
 TEST_F(Changes, BbsAddOptions) {
   sample();
   ok({"bbs", "add", "bob", "Bob's", "--user", "Bob.Smith", "--contact", "first", "--contact", "last"});
-  const BBS* b = load().FindBBS("BOB");
+  Hub hub = load();
+  const BBS* b = hub.FindBBS("BOB");
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->SSHUser, "bob.smith");
   EXPECT_EQ(b->Contact, "last");
