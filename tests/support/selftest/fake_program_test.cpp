@@ -43,14 +43,17 @@ TEST(FakeProgram, HangsUntilKilled) {
   TempDir dir;
   FakeProgram jsexec(dir.path(), "jsexec");
   jsexec.hang("OK 7\n");
-  auto start = std::chrono::steady_clock::now();
-  auto r = test_support::run({jsexec.path(), "-c", "ctrl"}, {.timeout = 300ms});
-  EXPECT_TRUE(r.timedOut);
-  EXPECT_EQ(r.status.signal, SIGKILL);
-  EXPECT_EQ(r.out, "OK 7\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  auto p = test_support::BackgroundProcess::start({jsexec.path(), "-c", "ctrl"});
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  ASSERT_TRUE(jsexec.waitForCalls(1));
+  for (int i = 0; i < 1000 && (*p)->output().empty(); i++) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ((*p)->output(), "OK 7\n");
+  EXPECT_FALSE((*p)->wait(50ms));  // still running
   auto calls = jsexec.calls();
   ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].pid, (*p)->pid());  // the sleep is the same process, so killing it ends the call
+  EXPECT_TRUE(test_support::processRunning(calls[0].pid));
+  (*p)->stop();
   EXPECT_FALSE(test_support::processRunning(calls[0].pid));
 }
 
