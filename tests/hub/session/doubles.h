@@ -70,12 +70,19 @@ class LogCapture {
   }
   /// Waits up to limit for a line equal to line.
   bool waitFor(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+    return waitUntil([&] { return has(line); }, limit);
+  }
+  /// Waits up to limit for a line that begins with prefix.
+  bool waitForPrefix(const std::string& prefix, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+    return waitUntil([&] { return hasPrefix(prefix); }, limit);
+  }
+  static bool waitUntil(const std::function<bool()>& test, std::chrono::milliseconds limit) {
     auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      if (has(line)) return true;
+      if (test()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return has(line);
+    return test();
   }
   std::string dump() const {
     std::string out;
