@@ -22,8 +22,8 @@ std::string joinHostPort(const std::string& host, const std::string& port);
 base::Result<std::pair<std::string, std::string>> splitHostPort(const std::string& address);
 
 /// One TCP connection. read/write/closeWrite from the threads that own the two directions;
-/// close() from any thread wakes both. Writes never raise SIGPIPE. A read deadline applies to
-/// reads that start after it is set.
+/// close() from any thread wakes both. Writes never raise SIGPIPE. A deadline applies to the
+/// reads (or writes) that start after it is set.
 class TcpConn : public base::Stream {
  public:
   /// Takes ownership of a connected socket.
