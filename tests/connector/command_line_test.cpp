@@ -1,0 +1,104 @@
+#include "src/connector/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include "src/net/tcp.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using test_support::RunOptions;
+
+const std::string kUsage =
+    "quorvel-connector 0.2.0\n"
+    "\n"
+    "  quorvel-connector [path\\to\\quorvel-connector.ini]   run in this window\n"
+    "  quorvel-connector service install [ini]            Windows: install the service\n"
+    "  quorvel-connector service remove|start|stop        Windows: manage the service\n"
+    "\n"
+    "With no ini path, quorvel-connector.ini next to the program is used.\n";
+
+const std::string kNoServices =
+    "quorvel-connector: Windows services are not available in this build; run quorvel-connector in a console "
+    "instead\n";
+
+const std::string kSettings = "system_tag = abc\nssh_username = u\nssh_password = p\nssh_host = 127.0.0.1\n";
+
+// Everything of a log line after its "YYYY/MM/DD HH:MM:SS " prefix.
+std::string withoutPrefix(const std::string& line) { return line.size() >= 20 ? line.substr(20) : line; }
+
+TEST(CommandLineTest, WordsAndTheirOutput) {
+  test_support::TempDir dir;
+  dir.write("hub.ini", kSettings);
+  dir.write("broken.ini", "system_tag = abc\nssh_username = u\nssh_password = p\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out, err;
+    int status;
+  };
+  const Case cases[] = {
+      {"-h", {"-h"}, kUsage, "", 0},
+      {"help", {"help", "ignored"}, kUsage, "", 0},
+      {"--help", {"--help"}, kUsage, "", 0},
+      {"-v", {"-v"}, "quorvel-connector 0.2.0\n", "", 0},
+      {"version", {"version"}, "quorvel-connector 0.2.0\n", "", 0},
+      {"--version", {"--version"}, "quorvel-connector 0.2.0\n", "", 0},
+      {"service alone", {"service"}, "",
+       "quorvel-connector: usage: quorvel-connector service install [ini] | remove | start | stop\n", 1},
+      {"unknown service command", {"service", "restart"}, "",
+       "quorvel-connector: unknown service command \"restart\"\n", 1},
+      {"service command words are exact", {"service", "Install"}, "",
+       "quorvel-connector: unknown service command \"Install\"\n", 1},
+      {"install with no file", {"service", "install", "nothing.ini"}, "",
+       "quorvel-connector: open " + dir.file("nothing.ini") + ": No such file or directory\n", 1},
+      {"install with a broken file names the absolute path", {"service", "install", "./sub/../broken.ini"}, "",
+       "quorvel-connector: " + dir.file("broken.ini") + ": missing ssh_host\n", 1},
+      {"install with a good file", {"service", "install", "hub.ini"}, "", kNoServices, 1},
+      {"remove", {"service", "remove"}, "", kNoServices, 1},
+      {"start", {"service", "start", "x"}, "", kNoServices, 1},
+      {"stop", {"service", "stop"}, "", kNoServices, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {CONNECTOR_BIN};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    RunOptions opts;
+    opts.cwd = dir.path();
+    test_support::RunResult r = test_support::run(argv, opts);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.status.code, c.status);
+  }
+}
+
+TEST(CommandLineTest, SettingsAndListenErrorsAreFatalLogLines) {
+  test_support::TempDir dir;
+  // Any other first word is a settings path, also one that begins with "-".
+  test_support::RunResult dash = test_support::run({CONNECTOR_BIN, "-x"}, RunOptions{.cwd = dir.path()});
+  EXPECT_EQ(dash.status.code, 1);
+  EXPECT_EQ(dash.out, "");
+  EXPECT_EQ(withoutPrefix(dash.err), "open -x: No such file or directory\n");
+
+  // No argument: the file beside the program (not there in the build folder).
+  std::string exe = CONNECTOR_BIN;
+  test_support::RunResult none = test_support::run({CONNECTOR_BIN});
+  EXPECT_EQ(none.status.code, 1);
+  EXPECT_EQ(withoutPrefix(none.err),
+            "open " + exe.substr(0, exe.rfind('/')) + "/quorvel-connector.ini: No such file or directory\n");
+
+  // The local port is taken.
+  auto taken = net::TcpListener::listen("127.0.0.1:0");
+  ASSERT_TRUE(taken.ok());
+  std::string port = (*taken)->address().substr((*taken)->address().rfind(':') + 1);
+  std::string ini = dir.write("hub.ini", kSettings + "local_port = " + port + "\n");
+  test_support::RunResult busy = test_support::run({CONNECTOR_BIN, ini});
+  EXPECT_EQ(busy.status.code, 1);
+  EXPECT_NE(busy.err.find(port), std::string::npos) << busy.err;
+  EXPECT_EQ(busy.err.find("listening on"), std::string::npos) << busy.err;
+}
+
+TEST(CommandLineTest, UsageTextIsTheSameInProcess) { EXPECT_EQ(connector::usageText(), kUsage); }
+
+}  // namespace
