@@ -1,0 +1,385 @@
+// The hub's SSH front with real peers: the OpenSSH client (through sshpass) and the client of
+// src/ssh, against serve running in this process with short pauses, and against the real
+// `quorvel serve` program.
+#include "src/hub/server/server.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "src/base/bcrypt.h"
+#include "src/base/log.h"
+#include "src/hub/session/mkuser_js.h"
+#include "src/net/tcp.h"
+#include "src/ssh/client.h"
+#include "tests/support/process.h"
+#include "tests/support/streams.h"
+#include "tests/support/temp_dir.h"
+
+using namespace std::chrono_literals;
+using test_support::run;
+using test_support::RunOptions;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An RLogin start naming a tag that is not the connection's: the session answers with its
+// acknowledgement and a refusal text, which shows bytes going both ways through the channel.
+const std::string kForeignStart = std::string("\0pw\0[XYZ]bob\0ansi/9600\0", 23);
+const std::string kForeignAnswer = "This connection is not allowed (wrong system tag).";
+
+hub::BBS makeBBS(const std::string& tag, const std::string& user, const std::string& password, bool enabled) {
+  hub::BBS b;
+  b.Tag = tag;
+  b.Name = tag + " BBS";
+  b.SSHUser = user;
+  b.PasswordHash = *base::bcryptHash(password);
+  b.Enabled = enabled;
+  b.Added = base::Time::now();
+  return b;
+}
+
+// A hub folder with BBS ABC (abc_bbs / pw-abc, enabled) and XYZ (xyz_bbs / pw-xyz, disabled).
+struct HubFolder {
+  test_support::TempDir dir;
+  hub::Store store{dir.path()};
+
+  explicit HubFolder(const std::string& listen = "127.0.0.1:0") {
+    hub::Hub h = hub::defaultHub();
+    h.Settings.HubName = "Test Hub";
+    h.Settings.Listen = listen;
+    h.BBSes.push_back(makeBBS("ABC", "abc_bbs", "pw-abc", true));
+    h.BBSes.push_back(makeBBS("XYZ", "xyz_bbs", "pw-xyz", false));
+    EXPECT_FALSE(hub::Store::writeJSON(store.path("hub.json"), h));
+  }
+  hub::BBS bbs(const std::string& tag) {
+    auto h = store.LoadHub();
+    EXPECT_TRUE(h.ok());
+    const hub::BBS* b = h.ok() ? h->FindBBS(tag) : nullptr;
+    return b ? *b : hub::BBS{};
+  }
+};
+
+// The OpenSSH client's command line: no user configuration, no known-hosts file, password only.
+std::vector<std::string> sshCommand(const std::string& port, const std::string& user,
+                                    std::vector<std::string> extra, const std::string& password = "") {
+  std::vector<std::string> argv;
+  if (!password.empty()) argv = {"sshpass", "-p", password};
+  // extra comes first: for a repeated -o option, ssh keeps the first value.
+  argv.push_back("ssh");
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  std::vector<std::string> ssh = {"-F", "/dev/null", "-o", "StrictHostKeyChecking=no",
+                                  "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR",
+                                  "-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no",
+                                  "-o", "ConnectTimeout=10", "-p", port};
+  argv.insert(argv.end(), ssh.begin(), ssh.end());
+  argv.push_back(user + "@127.0.0.1");
+  return argv;
+}
+
+// The log lines written while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    base::setLogSink([this](std::string_view line) {
+      {
+        std::lock_guard lk(mu_);
+        lines_.emplace_back(line);
+      }
+      cv_.notify_all();
+    });
+  }
+  ~LogCapture() { base::setLogSink(nullptr); }
+  bool waitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return countLocked(text) > 0; });
+  }
+  int count(const std::string& text) {
+    std::lock_guard lk(mu_);
+    return countLocked(text);
+  }
+  std::string all() {
+    std::lock_guard lk(mu_);
+    std::string s;
+    for (auto& l : lines_) s += l + "\n";
+    return s;
+  }
+
+ private:
+  int countLocked(const std::string& text) const {
+    int n = 0;
+    for (auto& l : lines_) n += l.find(text) != std::string::npos;
+    return n;
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+};
+
+hub::Timing shortTiming() {
+  hub::Timing t;
+  t.acceptRetry = 50ms;
+  t.handshake = 3s;
+  t.refusedLogin = 300ms;
+  t.sessionStart = 3s;
+  t.refusal = 50ms;
+  t.accountRetry = 50ms;
+  return t;
+}
+
+// serve on a thread of this process, on a port of the system's choosing.
+class Front : public testing::Test {
+ protected:
+  void SetUp() override { start(shortTiming()); }
+  void TearDown() override { stop(); }
+
+  void start(const hub::Timing& timing) {
+    {
+      std::lock_guard lk(mu_);
+      listener_ = nullptr;
+      ended_ = false;
+    }
+    thread_ = std::thread([this, timing] {
+      serveResult_ = hub::serve(folder.store, timing, [this](net::TcpListener& l) {
+        std::lock_guard lk(mu_);
+        listener_ = &l;
+        port_ = net::splitHostPort(l.address())->second;
+        cv_.notify_all();
+      });
+      std::lock_guard lk(mu_);
+      ended_ = true;
+      cv_.notify_all();
+    });
+    std::unique_lock lk(mu_);
+    ASSERT_TRUE(cv_.wait_for(lk, 10s, [&] { return listener_ != nullptr || ended_; }));
+    ASSERT_NE(listener_, nullptr) << serveResult_.message();
+  }
+  void stop() {
+    {
+      std::lock_guard lk(mu_);
+      if (listener_ != nullptr && !ended_) listener_->close();
+    }
+    if (thread_.joinable()) thread_.join();  // after every connection has ended
+  }
+
+  HubFolder folder;
+  LogCapture log;
+  std::string port_;
+
+ private:
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  net::TcpListener* listener_ = nullptr;
+  bool ended_ = false;
+  base::Error serveResult_;
+};
+
+TEST_F(Front, OpenSSHLogsInAndItsDirectTcpipChannelReachesASession) {
+  base::Time before = base::Time::now();
+  RunOptions opts;
+  opts.input = kForeignStart;
+  auto r = run(sshCommand(port_, "abc_bbs", {"-W", "anything.example:4242"}, "pw-abc"), opts);
+  EXPECT_EQ(r.status.code, 0) << r.err;
+  EXPECT_NE(r.out.find(kForeignAnswer), std::string::npos) << r.out;
+  EXPECT_TRUE(log.waitFor("BBS ABC disconnected")) << log.all();
+  EXPECT_EQ(log.count("BBS ABC connected from 127.0.0.1:"), 1) << log.all();
+  EXPECT_GE(folder.bbs("ABC").LastSeen, before);
+}
+
+struct Refusal {
+  const char* name;
+  const char* user;
+  const char* password;
+};
+
+class Refusals : public Front, public testing::WithParamInterface<Refusal> {};
+
+TEST_P(Refusals, AreLoggedPausedAndAlike) {
+  const Refusal& c = GetParam();
+  auto start = Clock::now();
+  auto r = run(sshCommand(port_, c.user, {"-o", "NumberOfPasswordPrompts=1", "-W", "h:1"}, c.password));
+  EXPECT_NE(r.status.code, 0);
+  EXPECT_GE(Clock::now() - start, 300ms);  // the refusal pause
+  EXPECT_TRUE(log.waitFor(std::string("Login refused for \"") + c.user + "\" from 127.0.0.1:")) << log.all();
+  EXPECT_EQ(log.count("connected"), 0) << log.all();
+  EXPECT_TRUE(folder.bbs("XYZ").LastSeen.isZero());
+  EXPECT_TRUE(folder.bbs("ABC").LastSeen.isZero());
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, Refusals,
+                         testing::Values(Refusal{"WrongPassword", "abc_bbs", "pw-xyz"},
+                                         Refusal{"UserInOtherCase", "ABC_bbs", "pw-abc"},
+                                         Refusal{"DisabledBBS", "xyz_bbs", "pw-xyz"},
+                                         Refusal{"UnknownUser", "nobody", "pw-abc"}),
+                         [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+TEST_F(Front, ThreeFailedAttemptsEndTheConnection) {
+  test_support::TempDir scripts;
+  std::string askpass = scripts.write("askpass", "#!/bin/sh\necho wrong\n", 0755);
+  RunOptions opts;
+  opts.env = {{"SSH_ASKPASS", askpass}, {"SSH_ASKPASS_REQUIRE", "force"}, {"DISPLAY", ":0"}};
+  auto r = run(sshCommand(port_, "abc_bbs", {"-o", "NumberOfPasswordPrompts=6", "-W", "h:1"}), opts);
+  EXPECT_NE(r.status.code, 0);
+  EXPECT_EQ(log.count("Login refused for \"abc_bbs\""), 3) << log.all();
+  EXPECT_EQ(log.count("connected"), 0) << log.all();
+}
+
+TEST_F(Front, APeerStuckInLoginIsDroppedAtTheDeadlineWithoutALogLine) {
+  stop();
+  hub::Timing t = shortTiming();
+  t.handshake = 700ms;
+  start(t);
+  test_support::TempDir scripts;
+  // The right password, but only after the deadline: by then the hub has dropped the connection.
+  std::string askpass = scripts.write("askpass", "#!/bin/sh\nsleep 2\necho pw-abc\n", 0755);
+  RunOptions opts;
+  opts.env = {{"SSH_ASKPASS", askpass}, {"SSH_ASKPASS_REQUIRE", "force"}, {"DISPLAY", ":0"}};
+  auto r = run(sshCommand(port_, "abc_bbs", {"-W", "h:1"}), opts);
+  EXPECT_NE(r.status.code, 0);
+  EXPECT_EQ(log.count("BBS"), 0) << log.all();
+  EXPECT_EQ(log.count("Login"), 0) << log.all();
+}
+
+TEST_F(Front, SessionChannelIsRefusedWhileDirectTcpipWorksOnTheSameConnection) {
+  test_support::TempDir tmp;
+  std::string ctl = tmp.file("ctl");
+  auto master = test_support::BackgroundProcess::start(
+      sshCommand(port_, "abc_bbs", {"-o", "LogLevel=INFO", "-M", "-S", ctl, "-N"}, "pw-abc"));
+  ASSERT_TRUE(master.ok()) << master.error().message();
+  auto viaMaster = [&](std::vector<std::string> extra, const std::string& input = "") {
+    // BatchMode: should the master be gone, no fallback login is tried.
+    std::vector<std::string> argv = {"ssh", "-F", "/dev/null", "-o", "BatchMode=yes", "-p", port_, "-S", ctl};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back("abc_bbs@127.0.0.1");
+    RunOptions o;
+    o.input = input;
+    return run(argv, o);
+  };
+  auto ready = Clock::now() + 10s;
+  while (viaMaster({"-O", "check"}).status.code != 0 && Clock::now() < ready) std::this_thread::sleep_for(50ms);
+
+  auto shell = viaMaster({"-T"}, "true\n");
+  EXPECT_NE(shell.status.code, 0);
+  EXPECT_NE(shell.err.find("Session open refused by peer"), std::string::npos) << shell.err;
+  // The master names the reason code: 1, administratively prohibited.
+  EXPECT_TRUE((*master)->waitForLine("open failed: administratively prohibited", 5s).ok());
+
+  auto tunnel = viaMaster({"-W", "door.example:513"}, kForeignStart);
+  EXPECT_EQ(tunnel.status.code, 0) << tunnel.err;
+  EXPECT_NE(tunnel.out.find(kForeignAnswer), std::string::npos) << tunnel.out;
+
+  viaMaster({"-O", "exit"});
+  (*master)->wait(5s);
+  EXPECT_TRUE(log.waitFor("BBS ABC disconnected")) << log.all();
+  EXPECT_EQ(log.count("BBS ABC connected"), 1) << log.all();
+}
+
+TEST_F(Front, GlobalRequestWantingAReplyIsAnsweredWithFailure) {
+  // A remote forward is a global request with want-reply: the refusal makes ssh give up.
+  auto r = run(sshCommand(port_, "abc_bbs", {"-N", "-o", "ExitOnForwardFailure=yes", "-R", "0:127.0.0.1:1"},
+                          "pw-abc"));
+  EXPECT_NE(r.status.code, 0);
+  EXPECT_NE(r.err.find("remote port forwarding failed"), std::string::npos) << r.err;
+  EXPECT_TRUE(log.waitFor("BBS ABC disconnected")) << log.all();
+}
+
+TEST_F(Front, OwnClientKeepsAliveAndTunnels) {
+  ssh::ClientSettings s;
+  s.host = "127.0.0.1";
+  s.port = port_;
+  s.user = "abc_bbs";
+  s.password = "pw-abc";
+  auto conn = ssh::ClientConnection::connect(s);
+  ASSERT_TRUE(conn.ok()) << conn.error().message();
+  EXPECT_FALSE((*conn)->keepalive(5s));  // the hub's failure answer counts as an answer
+  auto ch = (*conn)->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);
+  ASSERT_TRUE(ch.ok()) << ch.error().message();
+  ASSERT_FALSE((*ch)->write(kForeignStart));
+  base::Error end;
+  std::string got = test_support::readAll(**ch, 10s, &end);
+  EXPECT_NE(got.find(kForeignAnswer), std::string::npos) << got;
+  EXPECT_FALSE((*conn)->keepalive(5s));
+  (*conn)->close();
+  EXPECT_TRUE(log.waitFor("BBS ABC disconnected")) << log.all();
+}
+
+TEST_F(Front, SilentTCPClientIsDroppedWithoutALogLine) {
+  stop();
+  hub::Timing t = shortTiming();
+  t.handshake = 300ms;
+  start(t);
+  auto conn = net::dial("127.0.0.1:" + port_, 2s);
+  ASSERT_TRUE(conn.ok());
+  base::Error end;
+  std::string got = test_support::readAll(**conn, 5s, &end);
+  EXPECT_EQ(got.substr(0, 23), "SSH-2.0-Quorvel_0.2.0\r\n");  // then at most a disconnect message
+  EXPECT_FALSE(end.isTimeout());
+  EXPECT_EQ(log.count("BBS"), 0) << log.all();
+}
+
+// --- the real program ---
+
+std::string freePort() {
+  auto l = net::TcpListener::listen("127.0.0.1:0");
+  return net::splitHostPort((*l)->address())->second;
+}
+
+TEST(ServeProgram, StartsUpInOrderAndServesOpenSSH) {
+  std::string port = freePort();
+  HubFolder folder("127.0.0.1:" + port);
+  // An old account script with another mode is replaced.
+  ASSERT_TRUE(test_support::writeFile(folder.store.path("mkuser.js"), "old", 0600));
+  auto serve = test_support::BackgroundProcess::start({QUORVEL_BIN, "-d", folder.dir.path(), "serve"});
+  ASSERT_TRUE(serve.ok()) << serve.error().message();
+  auto line = (*serve)->waitForLine("listening on");
+  ASSERT_TRUE(line.ok()) << line.error().message();
+
+  std::smatch m;
+  std::regex re(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Test Hub 0\.2\.0 listening on 127\.0\.0\.1:(\d+) \(key (SHA256:\S+)\)$)");
+  ASSERT_TRUE(std::regex_match(*line, m, re)) << *line;
+  EXPECT_EQ(m[1].str(), port);
+  auto keygen = run({"ssh-keygen", "-l", "-f", folder.store.path("host_ed25519")});
+  ASSERT_EQ(keygen.status.code, 0) << keygen.err;
+  EXPECT_NE(keygen.out.find(" " + m[2].str() + " "), std::string::npos) << keygen.out << " vs " << m[2].str();
+
+  EXPECT_EQ(test_support::readFile(folder.store.path("mkuser.js")), std::string(hub::mkuserScript));
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.store.path("mkuser.js").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  // A refused password costs its 2 seconds.
+  auto start = Clock::now();
+  auto refused = run(sshCommand(port, "abc_bbs", {"-o", "NumberOfPasswordPrompts=1", "-W", "h:1"}, "nope"));
+  EXPECT_NE(refused.status.code, 0);
+  EXPECT_GE(Clock::now() - start, 2s);
+  EXPECT_TRUE((*serve)->waitForLine("Login refused for \"abc_bbs\" from 127.0.0.1:").ok());
+
+  // The right one gets a channel to a session, and the BBS is marked as seen.
+  RunOptions opts;
+  opts.input = kForeignStart;
+  auto ok = run(sshCommand(port, "abc_bbs", {"-W", "h:1"}, "pw-abc"), opts);
+  EXPECT_EQ(ok.status.code, 0) << ok.err;
+  EXPECT_NE(ok.out.find(kForeignAnswer), std::string::npos) << ok.out;
+  EXPECT_TRUE((*serve)->waitForLine("BBS ABC connected from 127.0.0.1:").ok());
+  EXPECT_TRUE((*serve)->waitForLine("BBS ABC disconnected").ok());
+  EXPECT_FALSE(folder.bbs("ABC").LastSeen.isZero());
+  (*serve)->stop();
+}
+
+TEST(ServeProgram, FailsToStartOnATakenAddress) {
+  auto taken = net::TcpListener::listen("127.0.0.1:0");
+  ASSERT_TRUE(taken.ok());
+  HubFolder folder((*taken)->address());
+  auto r = run({QUORVEL_BIN, "-d", folder.dir.path(), "serve"}, RunOptions{.timeout = 10s});
+  EXPECT_EQ(r.status.code, 1) << r.err;
+  EXPECT_EQ(r.err.rfind("quorvel: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("listening"), std::string::npos) << r.err;
+}
+
+}  // namespace
