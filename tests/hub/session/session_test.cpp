@@ -487,7 +487,7 @@ TEST_F(SessionTest, KeysTypedBeforeTheDoorAnswers) {
   Visit v = visit("Bob");
   expectMenu(v);
   v.send("2");
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(v.until("Starting Legend of the Red Dragon...\033[0m\r\n").ok());
   v.send("early");
   base::Result<std::string> got = v.until("got it\r\n");
   ASSERT_TRUE(got.ok()) << got.error().message();

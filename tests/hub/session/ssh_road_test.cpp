@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "src/base/bcrypt.h"
+#include "src/base/log.h"
 #include "src/hub/server/server.h"
 #include "src/hub/session/menu.h"
 #include "src/net/tcp.h"
@@ -94,8 +95,12 @@ struct SSHRoad : ::testing::Test {
       ADD_FAILURE() << "the hub did not stop";
       std::abort();
     });
-    if (client) client->close();
+    // The listener is closed first, then the client: serve waits for the connection's thread, whose
+    // "disconnected" log line comes after the line below, so the listener's close is ordered before
+    // serve frees it (a wake through its eventfd alone orders nothing for ThreadSanitizer).
     if (listener) listener->close();
+    base::logLine("test: hub stopping");
+    if (client) client->close();
     if (serving.joinable()) serving.join();
   }
 
