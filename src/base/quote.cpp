@@ -70,10 +70,29 @@ bool isSpaceRune(char32_t r) {
   }
 }
 
+// Format characters (Unicode category Cf) and private-use characters (Co), which glibc calls
+// printable and Go escapes.
+static bool isFormatOrPrivateUse(char32_t r) {
+  struct Range {
+    char32_t lo, hi;
+  };
+  static constexpr Range ranges[] = {
+      {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+      {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+      {0x2060, 0x2064},   {0x2066, 0x206F},   {0xE000, 0xF8FF},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},
+      {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x13438}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+      {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD},
+  };
+  for (const Range& range : ranges) {
+    if (r >= range.lo && r <= range.hi) return true;
+  }
+  return false;
+}
+
 bool isPrintRune(char32_t r) {
   if (r == ' ') return true;
   if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return false;
-  if (isSpaceRune(r) || r == 0xAD) return false;  // other spaces and the soft hyphen are escaped
+  if (isSpaceRune(r) || isFormatOrPrivateUse(r)) return false;
   if (r == 0xFFFD) return true;
   return iswprint_l(static_cast<wint_t>(r), utf8Locale()) != 0;
 }
