@@ -218,7 +218,8 @@ int main(int argc, char** argv) {
   double bulkOne = bulk(1, o.players);
   double bulkMany = bulk(o.bulkPlayers, o.players + 1);
 
-  const long hwm = procStatusKiB(proc.pid(), "VmHWM");
+  // The kernel brings VmHWM up to date lazily: the peak is at least the figure read while playing.
+  const long hwm = std::max(procStatusKiB(proc.pid(), "VmHWM"), rssPlaying);
   for (auto& c : conns) c->close();
   proc.stop();
 
