@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "src/ssh/owner.h"
@@ -56,7 +57,17 @@ int onPassword(ssh_session, const char* user, const char* password, void* userda
 
 // Without this callback libssh answers "keepalive@openssh.com" with success itself; with it, every
 // global request gets libssh's default answer: failure when a reply is wanted, nothing otherwise.
-void onGlobalRequest(ssh_session, ssh_message message, void*) { ssh_message_reply_default(message); }
+void onGlobalRequest(ssh_session, ssh_message message, void*) {
+  ssh_message_reply_default(message);
+#if LIBSSH_VERSION_INT <= SSH_VERSION_INT(0, 10, 6)
+  // After this callback libssh 0.10.6 frees only the message record, not the bind address it
+  // parsed from a (cancel-)tcpip-forward request: every such request from a peer would leak it.
+  int type = ssh_message_subtype(message);
+  if (type == SSH_GLOBAL_REQUEST_TCPIP_FORWARD || type == SSH_GLOBAL_REQUEST_CANCEL_TCPIP_FORWARD) {
+    ::free(const_cast<char*>(ssh_message_global_request_address(message)));
+  }
+#endif
+}
 
 // Channel opens and channel requests arrive here. A "direct-tcpip" channel of a logged-in peer is
 // accepted (its target is not looked at); returning 1 gives everything else libssh's default

@@ -79,7 +79,7 @@ base::Result<std::string> server::checkPassword(const std::string& user, const s
 base::Error serve(const Store& store, const Timing& timing) { return serve(store, timing, nullptr); }
 
 base::Error serve(const Store& store, const Timing& timing,
-                  const std::function<void(net::TcpListener&)>& listening) {
+                  const std::function<void(std::shared_ptr<net::TcpListener>)>& listening) {
   base::Result<Hub> hub = store.LoadHub();
   if (!hub.ok()) return hub.error();
   base::Result<ssh::Key> key = store.hostKey();
@@ -91,15 +91,16 @@ base::Error serve(const Store& store, const Timing& timing,
   if (!ssh.ok()) return ssh.error();
   srv.sshServer = std::move(*ssh);
 
-  auto listener = net::TcpListener::listen(hub->Settings.Listen);
-  if (!listener.ok()) return listener.error();
+  auto listened = net::TcpListener::listen(hub->Settings.Listen);
+  if (!listened.ok()) return listened.error();
+  std::shared_ptr<net::TcpListener> listener = std::move(*listened);
   base::log("{} {} listening on {} (key {})", hub->Settings.HubName, kVersion, hub->Settings.Listen,
             Store::fingerprint(*key));
-  if (listening) listening(**listener);
+  if (listening) listening(listener);
 
   ThreadGroup connections;  // declared after srv: joined before srv goes
   for (;;) {
-    auto conn = (*listener)->accept();
+    auto conn = listener->accept();
     if (!conn.ok()) {
       if (conn.error().kind() == base::ErrorKind::closed) break;
       base::log("accept: {}", conn.error().message());

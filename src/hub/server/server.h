@@ -55,8 +55,10 @@ ssh::ServerSettings sshSettings(const Store& store, const Timing& timing);
 
 /// Runs the hub server for the folder: start-up, then the accept loop. Returns only when start-up fails.
 base::Error serve(const Store& store, const Timing& timing = Timing());
-/// The same, handing the listener to listening once it listens. Closing the listener ends the
-/// accept loop; serve then waits for its connections to end and returns no error. For tests.
-base::Error serve(const Store& store, const Timing& timing, const std::function<void(net::TcpListener&)>& listening);
+/// The same, handing the listener to listening once it listens (shared, so that closing it from
+/// another thread is safe). Closing the listener ends the accept loop; serve then waits for its
+/// connections to end and returns no error. For tests.
+base::Error serve(const Store& store, const Timing& timing,
+                  const std::function<void(std::shared_ptr<net::TcpListener>)>& listening);
 
 }  // namespace hub

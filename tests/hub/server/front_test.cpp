@@ -145,10 +145,10 @@ class Front : public testing::Test {
       ended_ = false;
     }
     thread_ = std::thread([this, timing] {
-      serveResult_ = hub::serve(folder.store, timing, [this](net::TcpListener& l) {
+      serveResult_ = hub::serve(folder.store, timing, [this](std::shared_ptr<net::TcpListener> l) {
         std::lock_guard lk(mu_);
-        listener_ = &l;
-        port_ = net::splitHostPort(l.address())->second;
+        listener_ = l;
+        port_ = net::splitHostPort(l->address())->second;
         cv_.notify_all();
       });
       std::lock_guard lk(mu_);
@@ -162,7 +162,7 @@ class Front : public testing::Test {
   void stop() {
     {
       std::lock_guard lk(mu_);
-      if (listener_ != nullptr && !ended_) listener_->close();
+      if (listener_ != nullptr) listener_->close();
     }
     if (thread_.joinable()) thread_.join();  // after every connection has ended
   }
@@ -175,7 +175,7 @@ class Front : public testing::Test {
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
-  net::TcpListener* listener_ = nullptr;
+  std::shared_ptr<net::TcpListener> listener_;
   bool ended_ = false;
   base::Error serveResult_;
 };
