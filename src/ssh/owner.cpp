@@ -335,9 +335,10 @@ void Owner::keepalive(std::function<void(base::Error)> done) {
 // ssh_send_keepalive() hides the answer, and the function that waits for global-request answers is
 // not exported. Every exported global request shares one pending-request state, though, and
 // ssh_channel_cancel_forward() called while a request is pending sends nothing: it only collects
-// the pending answer (SSH_AGAIN while none has come). So it serves as the probe. Should the answer
-// already have been consumed inside ssh_send_keepalive() (the peer answered within microseconds),
-// the probe sends one "cancel-tcpip-forward" request of its own, whose answer tells the same.
+// the pending answer (SSH_AGAIN while none has come). So it serves as the probe. When the answer
+// was already consumed inside ssh_send_keepalive() (common on loopback, where the peer answers
+// before libssh's own zero-timeout poll), nothing is pending and the probe sends one
+// "cancel-tcpip-forward" request of its own; its answer (a refusal from the hub) tells the same.
 void Owner::probeKeepalive() {
   if (!keepalivePending_) return;
   int rc = ssh_channel_cancel_forward(session_, nullptr, 0);

@@ -282,6 +282,7 @@ TEST_F(Front, SessionChannelIsRefusedWhileDirectTcpipWorksOnTheSameConnection) {
 
 TEST_F(Front, GlobalRequestWantingAReplyIsAnsweredWithFailure) {
   // A remote forward is a global request with want-reply: the refusal makes ssh give up.
+  // Under AddressSanitizer this also pins the bind address that libssh 0.10.6 leaked per request.
   auto r = run(sshCommand(port_, "abc_bbs", {"-N", "-o", "ExitOnForwardFailure=yes", "-R", "0:127.0.0.1:1"},
                           "pw-abc"));
   EXPECT_NE(r.status.code, 0);
