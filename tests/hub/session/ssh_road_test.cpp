@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "src/base/bcrypt.h"
-#include "src/base/log.h"
 #include "src/hub/server/server.h"
 #include "src/hub/session/menu.h"
 #include "src/net/tcp.h"
@@ -35,7 +34,7 @@ struct SSHRoad : ::testing::Test {
   test_support::DoorBBS doorBBS;
   session_test::LogCapture logs;
   std::thread serving;
-  net::TcpListener* listener = nullptr;
+  std::shared_ptr<net::TcpListener> listener;
   std::string address;
   std::shared_ptr<ssh::ClientConnection> client;
 
@@ -65,9 +64,9 @@ struct SSHRoad : ::testing::Test {
     t.sessionStart = 5s;
     std::promise<std::string> ready;
     serving = std::thread([this, t, &ready] {
-      base::Error err = serve(store, t, [&](net::TcpListener& l) {
-        listener = &l;
-        ready.set_value(l.address());
+      base::Error err = serve(store, t, [&](std::shared_ptr<net::TcpListener> l) {
+        listener = l;
+        ready.set_value(l->address());
       });
       if (err) {
         ADD_FAILURE() << "serve: " << err.message();
@@ -95,12 +94,8 @@ struct SSHRoad : ::testing::Test {
       ADD_FAILURE() << "the hub did not stop";
       std::abort();
     });
-    // The listener is closed first, then the client: serve waits for the connection's thread, whose
-    // "disconnected" log line comes after the line below, so the listener's close is ordered before
-    // serve frees it (a wake through its eventfd alone orders nothing for ThreadSanitizer).
-    if (listener) listener->close();
-    base::logLine("test: hub stopping");
     if (client) client->close();
+    if (listener) listener->close();
     if (serving.joinable()) serving.join();
   }
 
