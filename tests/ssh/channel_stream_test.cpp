@@ -186,8 +186,13 @@ TEST_F(Channels, SlowReaderOnServerHoldsBackItsWriterButNotAnotherChannel) {
     }
     (void)slow->closeWrite();
   });
-  std::this_thread::sleep_for(300ms);
-  size_t stalledAt = written.load();
+  // Wait until the writer makes no more progress (the queues and windows are full).
+  size_t stalledAt = 0;
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    stalledAt = written.load();
+    std::this_thread::sleep_for(250ms);
+    if (written.load() == stalledAt) break;
+  }
   expectFastEcho(*conn);
   // The writer is held back: only the queues and the SSH windows' worth got through.
   EXPECT_EQ(written.load(), stalledAt);

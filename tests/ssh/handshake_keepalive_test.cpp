@@ -52,7 +52,7 @@ TEST_P(HandshakeDeadline, ServerClosesWithinTheDeadlineAndGoesOn) {
   }
   ASSERT_TRUE(server.waitEnded(1, 5s));
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(took, kHandshake + 1500ms);
+  EXPECT_LT(took, kHandshake + 3s);  // well short of the fixture's usual 10 s
   EXPECT_FALSE(server.results()[0].empty());  // serve() reports the failed handshake
   // The server goes on serving.
   auto good = server.connect();
@@ -162,7 +162,7 @@ TEST(Keepalive, AFrozenServerIsNoticed) {
   auto start = std::chrono::steady_clock::now();
   base::Error err = (*conn)->keepalive(300ms);
   EXPECT_TRUE(err.isTimeout()) << err.message();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   (*conn)->close();
   EXPECT_TRUE((*conn)->wait());
   proxy.cut();

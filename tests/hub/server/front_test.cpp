@@ -124,7 +124,7 @@ class LogCapture {
 hub::Timing shortTiming() {
   hub::Timing t;
   t.acceptRetry = 50ms;
-  t.handshake = 3s;
+  t.handshake = 10s;  // tests of the deadline set a short one themselves
   t.refusedLogin = 300ms;
   t.sessionStart = 3s;
   t.refusal = 50ms;
