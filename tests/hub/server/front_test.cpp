@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -373,14 +375,41 @@ TEST(ServeProgram, StartsUpInOrderAndServesOpenSSH) {
   (*serve)->stop();
 }
 
-TEST(ServeProgram, FailsToStartOnATakenAddress) {
+struct StartFailure {
+  const char* name;
+  std::function<void(HubFolder&, const std::string& takenAddress)> prepare;
+  const char* expect;  // in the error line
+};
+
+class ServeStartFailures : public testing::TestWithParam<StartFailure> {};
+
+TEST_P(ServeStartFailures, EndTheProgramWithTheErrorAndListenNowhere) {
   auto taken = net::TcpListener::listen("127.0.0.1:0");
   ASSERT_TRUE(taken.ok());
-  HubFolder folder((*taken)->address());
+  HubFolder folder("127.0.0.1:" + freePort());
+  GetParam().prepare(folder, (*taken)->address());
   auto r = run({QUORVEL_BIN, "-d", folder.dir.path(), "serve"}, RunOptions{.timeout = 10s});
   EXPECT_EQ(r.status.code, 1) << r.err;
   EXPECT_EQ(r.err.rfind("quorvel: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(GetParam().expect), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("listening"), std::string::npos) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ServeProgram, ServeStartFailures,
+    testing::Values(
+        StartFailure{"NoHubJson", [](HubFolder& f, const std::string&) { std::filesystem::remove(f.store.path("hub.json")); },
+                     "quorvel init"},
+        StartFailure{"ScriptNotWritable",
+                     [](HubFolder& f, const std::string&) { std::filesystem::create_directory(f.store.path("mkuser.js")); },
+                     "mkuser.js"},
+        StartFailure{"AddressTaken",
+                     [](HubFolder& f, const std::string& taken) {
+                       auto h = f.store.LoadHub();
+                       h->Settings.Listen = taken;
+                       EXPECT_FALSE(hub::Store::writeJSON(f.store.path("hub.json"), *h));
+                     },
+                     "127.0.0.1:"}),
+    [](const testing::TestParamInfo<StartFailure>& info) { return info.param.name; });
 
 }  // namespace
