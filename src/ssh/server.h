@@ -27,9 +27,10 @@ struct ServerHandlers {
   std::function<base::Result<std::string>(const std::string& user, const std::string& password,
                                           const std::string& remoteAddress)>
       checkPassword;
-  /// The login succeeded with this tag. Must return quickly (start work elsewhere if needed).
+  /// The login succeeded with this tag. Runs before any channel is handed out; the connection's
+  /// traffic waits while it runs, so it must be short (a log line, one store transaction).
   std::function<void(const std::string& tag)> onLogin;
-  /// A "direct-tcpip" channel was accepted. Must not block: start a task for it.
+  /// A "direct-tcpip" channel was accepted (whatever its target). Must not block: start a task for it.
   std::function<void(std::shared_ptr<base::Stream> channel)> onChannel;
 };
 
