@@ -47,7 +47,7 @@ class ByteQueue {
   }
 
  private:
-  static constexpr size_t kKeepBytes = 256 * 1024;
+  static constexpr size_t kKeepBytes = 64 * 1024;
   std::vector<char> buf_;
   size_t head_ = 0;
 };
