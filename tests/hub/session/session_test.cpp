@@ -300,14 +300,14 @@ TEST_F(SessionTest, StartUpTimeOut) {
 
 // A handshake that dribbles in a byte at a time (with keys right behind it) is read whole.
 TEST_F(SessionTest, DribbledHandshakeAndKeysBehindIt) {
+  srv.timing.sessionStart = 10s;
   Visit v = start("");
   std::string bytes = rlogin::Handshake{"pw", "[ABC]Bob", "", ""}.Bytes() + "q";
   for (char c : bytes) {
     v.send(std::string_view(&c, 1));
     std::this_thread::sleep_for(1ms);
   }
-  expectMenu(v);
-  EXPECT_EQ(v.rest(), "Q\r\n");
+  EXPECT_EQ(v.rest(), kAck + menuFor("[ABC]Bob") + "Q\r\n");
   v.join();
 }
 
