@@ -365,8 +365,8 @@ TEST(ClientLogin, HostKeyCheckSeesTheServerKeyAndCanRefuseIt) {
 
 TEST(ClientLogin, NothingListeningFailsWithinTheTimeout) {
   ssh::ClientSettings s;
-  s.host = "127.0.0.1";
-  s.port = "1";
+  s.host = std::string("127.0.0.1");
+  s.port = std::string("1");
   s.connectTimeout = 2s;
   auto conn = ssh::ClientConnection::connect(s);
   EXPECT_FALSE(conn.ok());
