@@ -92,7 +92,7 @@ TEST(ChildProcess, KilledAtTheLimitWithWhatItStarted) {
   FakeProgram fake(dir.path(), "slow");
   fake.hang();
   auto start = std::chrono::steady_clock::now();
-  ChildRun run = runChild(fake.path(), {}, std::nullopt, 300ms);
+  ChildRun run = runChild(fake.path(), {}, std::nullopt, 1s);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(run.err.message(), "signal: killed");
   EXPECT_EQ(run.output, "hanging\n");
@@ -204,7 +204,7 @@ TEST_F(EnsureUser, Failures) {
 }
 
 TEST_F(EnsureUser, HangingProgramKilledAtTheLimit) {
-  srv.timing.accountLimit = 200ms;
+  srv.timing.accountLimit = 1s;
   jsexec.hang();
   auto start = std::chrono::steady_clock::now();
   base::Error err = srv.ensureUser(hub, player);

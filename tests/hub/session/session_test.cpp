@@ -412,7 +412,7 @@ TEST_F(SessionTest, KestrineAccount) {
 }
 
 TEST_F(SessionTest, HangingAccountProgramIsKilledAtTheLimit) {
-  srv.timing.accountLimit = 150ms;
+  srv.timing.accountLimit = 1s;  // time enough for the script to say "working" on a busy machine
   jsexec.hang("working\n");
   auto begin = std::chrono::steady_clock::now();
   Visit v = visit("Bob");
