@@ -68,7 +68,8 @@ struct Behaviours {
   std::mutex mu;
   std::condition_variable cv;
   bool gateOpen = false;        // 'S' waits for it before reading
-  std::string received;         // what 'S' and 'R' read, once they hit EOF
+  std::string received;         // what 'S' and 'R' read (and how much 'T' read), once they hit EOF
+  std::atomic<size_t> trickled{0};  // bytes 'T' has read so far
   bool receivedDone = false;
 
   void openGate() {
@@ -123,6 +124,22 @@ struct Behaviours {
         (void)ch->write("hello");
         (void)ch->closeWrite();
         finish(test_support::readAll(*ch, 30s));
+        return ch->close();
+      }
+      case 'T': {  // trickles: 4 KiB every 2 ms until the gate opens, then reads the rest
+        std::vector<char> buf(4096);
+        for (;;) {
+          {
+            std::lock_guard lk(mu);
+            if (gateOpen) break;
+          }
+          auto n = ch->read(buf.data(), buf.size());
+          if (!n.ok()) break;
+          trickled += *n;
+          std::this_thread::sleep_for(2ms);
+        }
+        std::string rest = test_support::readAll(*ch, 30s);
+        finish(std::to_string(trickled.load() + rest.size()));
         return ch->close();
       }
       case 'Z':  // never reads; ends when the channel fails
@@ -219,6 +236,36 @@ TEST_F(Channels, SlowReaderOnClientHoldsBackTheServerButNotAnotherChannel) {
   EXPECT_EQ(got.size(), size_t{8} << 20);
   EXPECT_TRUE(got == pattern(8 << 20, 7));
   bulk->close();
+}
+
+// libssh's ssh_channel_read reopens the peer's window whatever it still holds, so a reader that
+// frees a little at a time must not let the held bytes grow: what the writer got rid of stays
+// within the queues and about two windows ahead of what the reader has taken.
+TEST_F(Channels, TricklingReaderKeepsTheWriterCloseBehind) {
+  auto conn = connect();
+  ASSERT_TRUE(conn);
+  auto ch = openKind(*conn, 'T');
+  ASSERT_TRUE(ch);
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> written{0};
+  const std::string chunk(64 * 1024, 't');
+  std::thread writer([&] {
+    while (!stop && !ch->write(chunk)) written += chunk.size();
+    (void)ch->closeWrite();
+  });
+  size_t worst = 0;
+  for (int i = 0; i < 15; ++i) {
+    std::this_thread::sleep_for(100ms);
+    size_t w = written.load(), r = behaviours.trickled.load();
+    worst = std::max(worst, w > r ? w - r : 0);
+  }
+  stop = true;
+  behaviours.openGate();
+  writer.join();
+  EXPECT_GT(behaviours.trickled.load(), size_t{100} * 1024);  // it did trickle
+  EXPECT_LT(worst, size_t{6} << 20);
+  EXPECT_EQ(behaviours.waitReceived().value_or("(nothing)"), std::to_string(written.load()));
+  ch->close();
 }
 
 TEST_F(Channels, ClientEndsWritingFirstAndStillReadsTheAnswer) {
