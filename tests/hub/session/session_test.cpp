@@ -489,10 +489,9 @@ TEST_F(SessionTest, KeysTypedBeforeTheDoorAnswers) {
   v.send("2");
   ASSERT_TRUE(v.until("Starting Legend of the Red Dragon...\033[0m\r\n").ok());
   v.send("early");
-  base::Result<std::string> got = v.until("got it\r\n");
+  base::Result<std::string> got = v.until(kPrompt);
   ASSERT_TRUE(got.ok()) << got.error().message();
-  got = v.until(kPrompt);
-  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(*got, "got it\r\n" + menuFor("[ABC]Bob"));
   quit(v);
 }
 
