@@ -1,6 +1,7 @@
 // One door: the hub's RLogin login at the door BBS, the play count, and the relay between the
 // player's channel and the door until one side ends.
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "src/base/duration.h"
@@ -52,11 +53,12 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
   // Door to player, as it arrives; the session task alone writes to the door.
   std::atomic<bool> done{false};
   std::thread copy([&] {
-    std::string buf(kDoorReadBytes, '\0');
+    // Not zero-filled: a game's small screens touch only the buffer's first page.
+    auto buf = std::make_unique_for_overwrite<char[]>(kDoorReadBytes);
     for (;;) {
-      base::Result<size_t> n = conn.read(buf.data(), buf.size());
+      base::Result<size_t> n = conn.read(buf.get(), kDoorReadBytes);
       if (!n.ok()) break;
-      if (channel.write(std::string_view(buf.data(), *n))) break;
+      if (channel.write(std::string_view(buf.get(), *n))) break;
     }
     done.store(true);
     in.wake();
