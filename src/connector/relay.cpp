@@ -3,6 +3,7 @@
 #include "src/base/log.h"
 #include "src/base/quote.h"
 #include "src/rlogin/handshake.h"
+#include "src/ssh/bridge.h"
 
 namespace connector {
 namespace {
@@ -68,8 +69,26 @@ void handle(dialer& t, const std::string& tag, net::TcpConn& conn, const timing&
   std::shared_ptr<base::Stream> channel = std::move(*dialed);
   base::log("{} connected to hub, door: {}", user, base::quote(hs.Terminal));
 
-  if (base::Error err = channel->write(hs.Bytes()); err) {
+  // The start-up goes first, then whatever the BBS sent behind it in the same read.
+  std::string first = hs.Bytes();
+  if (size_t n = reader.buffered(); n > 0) {
+    first.resize(first.size() + n);
+    base::Result<size_t> got = reader.read(first.data() + first.size() - n, n);
+    first.resize(first.size() - n + (got.ok() ? *got : 0));
+  }
+  if (base::Error err = channel->write(first); err) {
     base::log("{}: {}", user, err.message());
+    channel->close();
+    conn.close();
+    return;
+  }
+
+  // A channel of the SSH layer is carried by the connection's own thread; any other stream (a
+  // test's fake hub) by a copy thread per direction.
+  if (std::unique_ptr<ssh::Bridge> bridge = ssh::Bridge::start(channel, conn.fd())) {
+    (void)bridge->wait();
+    base::log("{} disconnected", user);
+    bridge.reset();
     channel->close();
     conn.close();
     return;

@@ -48,6 +48,9 @@ class TcpConn : public base::Stream {
   /// This side's address.
   std::string localAddress() const;
 
+  /// The socket, still owned by this object (for a library that waits on it in its own event loop;
+  /// it stays open until the object is destroyed, close() only shuts it down).
+  int fd() const { return fd_; }
   /// Hands the socket over to the caller (for a library that runs its own I/O); the object then owns nothing.
   int release();
 

@@ -77,6 +77,13 @@ struct ChannelState {
   bool closed = false;               ///< close() was called
   bool asked = false;                ///< this channel is in the Waker's list already
 
+  // A bridge (bridge.h): the owner itself carries bytes between the channel and a TCP socket.
+  int bridgeFd = -1;                   ///< the socket, once a bridge was asked for
+  bool bridgeStop = false;             ///< Bridge::close() was called
+  bool bridgeEnded = false;            ///< the bridge is over; bridgeEnd says why
+  int bridgeEnd = 0;                   ///< a BridgeEnd
+  std::condition_variable bridgeDone;  ///< bridgeEnded became true
+
   /// With mu held: asks the owner to look at this channel, unless it was asked already.
   /// Returns true when the caller must call waker->notify(id) (after releasing mu).
   bool askLocked() {
@@ -102,6 +109,8 @@ class ChannelStream : public base::Stream {
   base::Error write(std::string_view data) override;
   base::Error closeWrite() override;
   void close() override;
+
+  const std::shared_ptr<ChannelState>& state() const { return st_; }
 
  private:
   std::shared_ptr<ChannelState> st_;

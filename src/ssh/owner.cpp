@@ -2,9 +2,14 @@
 
 #include <libssh/server.h>  // ssh_send_keepalive
 #include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
+
+#include "src/ssh/bridge.h"
 
 namespace ssh::detail {
 namespace {
@@ -33,6 +38,15 @@ struct Owner::Chan {
   bool open = true;           // false while a client open is pending
   bool lingering = false;
   Clock::time_point lingerUntil{};
+  // Bridged to a socket (bridge.h):
+  bool bridged = false;       // the owner carries the bytes; onData writes to the socket
+  bool bridgeOver = false;    // the bridge has ended (or was refused)
+  int fd = -1;                // the socket
+  bool fdAdded = false;       // the socket is in the event loop (from the start of the bridge to its end)
+  short fdEvents = 0;         // what the event loop waits for on it (hang-ups and errors always come)
+  bool hangup = false;        // the event loop saw the socket hang up or fail
+  bool sockEOF = false;       // the socket's input ended (or failed)
+  bool sockFailed = false;    // a write to the socket failed
 };
 
 struct Owner::PendingOpen {
@@ -117,6 +131,32 @@ int Owner::onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStde
   if (isStderr) return static_cast<int>(len);  // no extended data on our channels: dropped
   ChannelState& st = *c->st;
   size_t taken;
+  if (c->bridged) {
+    // Straight to the socket when nothing waits before these bytes; what it will not take waits in
+    // the inbound queue (bounded as for a stream) and the rest stays with libssh.
+    bool more;
+    {
+      std::lock_guard lk(st.mu);
+      size_t sent = 0;
+      if (st.in.empty() && !c->sockFailed && !st.closed) {
+        ssize_t n = ::send(c->fd, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+          sent = static_cast<size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          c->sockFailed = true;
+        }
+      }
+      size_t room = st.in.size() < kInboundLimit ? kInboundLimit - st.in.size() : 0;
+      size_t take = std::min<size_t>(room, len - sent);
+      st.in.append(static_cast<const char*>(data) + sent, take);
+      taken = sent + take;
+      c->held = len - taken;
+      st.held = c->held;
+      more = !st.in.empty() || c->sockFailed;
+    }
+    if (more) c->owner->dirty_.push_back(c->id);
+    return static_cast<int>(taken);
+  }
   {
     std::lock_guard lk(st.mu);
     if (st.closed) {
@@ -144,6 +184,13 @@ void Owner::onClose(ssh_session, ssh_channel, void* userdata) {
   c->eofSeen = true;
   c->remoteClosed = true;
   c->owner->dirty_.push_back(c->id);
+}
+
+int Owner::onBridgeFd(socket_t, int revents, void* userdata) {
+  auto* c = static_cast<Chan*>(userdata);
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) c->hangup = true;
+  c->owner->dirty_.push_back(c->id);
+  return 0;
 }
 
 void Owner::pullHeld(Chan& c) {
@@ -215,13 +262,25 @@ void Owner::flushOut(Chan& c) {
 void Owner::service(Chan& c) {
   if (!c.open) return;
   ChannelState& st = *c.st;
-  bool userClosed, writeClosed, pull;
+  bool userClosed, writeClosed, pull, bridgeAsked, bridgeStop;
   {
     std::lock_guard lk(st.mu);
     st.asked = false;
     userClosed = st.closed;
     writeClosed = st.writeClosed;
     pull = st.wantsPullLocked();
+    bridgeAsked = st.bridgeFd >= 0;
+    bridgeStop = st.bridgeStop;
+    if (bridgeAsked && !c.bridged && !c.bridgeOver) c.fd = st.bridgeFd;
+  }
+  if (bridgeAsked && !c.bridgeOver) {
+    if (userClosed || bridgeStop) {
+      endBridge(c, static_cast<int>(BridgeEnd::closed));
+      return;  // endBridge() marked the channel: it is served again as a stream
+    }
+    c.bridged = true;
+    serviceBridge(c);
+    return;
   }
   if (pull) pullHeld(c);
   if (c.eofSeen && !c.eofDelivered && (c.held == 0 || userClosed)) {
@@ -264,9 +323,161 @@ void Owner::service(Chan& c) {
 }
 
 void Owner::release(Chan& c) {
+  if (c.bridged) endBridge(c, static_cast<int>(BridgeEnd::closed));
   ssh_remove_channel_callbacks(c.ch, &c.cb);
   ssh_channel_free(c.ch);  // sends EOF and CLOSE if still open; libssh keeps it until the peer's CLOSE
   chans_.erase(c.id);
+}
+
+// A bridged channel: the socket takes the place of both workers.
+// - Channel to socket: onData writes to the socket when nothing waits before its bytes; the rest
+//   waits in the inbound queue (and beyond its limit with libssh, as for a stream), and goes out
+//   when the socket is writable. Held bytes are pulled only once the queue has gone to the socket.
+// - Socket to channel: queued output (the start-up written before the bridge) goes first; then
+//   the socket is read only while the peer's window has room, so nothing piles up here.
+// - The socket's end sends EOF; the peer's EOF ends the bridge once every byte is on the socket.
+void Owner::serviceBridge(Chan& c) {
+  ChannelState& st = *c.st;
+  constexpr int kSocket = static_cast<int>(BridgeEnd::socket);
+  if (c.hangup) {
+    // Shut down (a close from another thread) or reset: neither direction can go on. The peer
+    // still gets EOF when nothing of ours waits to go before it.
+    bool outEmpty;
+    {
+      std::lock_guard lk(st.mu);
+      outEmpty = st.out.empty();
+    }
+    if (outEmpty && !c.eofSent && !c.remoteClosed) {
+      ssh_channel_send_eof(c.ch);
+      c.eofSent = true;
+    }
+    endBridge(c, kSocket);
+    return;
+  }
+  for (;;) {
+    if (!drainToSocket(c)) {
+      endBridge(c, kSocket);
+      return;
+    }
+    bool pull;
+    {
+      std::lock_guard lk(st.mu);
+      pull = st.in.empty() && c.held > 0;
+    }
+    if (!pull) break;
+    pullHeld(c);
+  }
+  bool inEmpty;
+  {
+    std::lock_guard lk(st.mu);
+    inEmpty = st.in.empty();
+  }
+  if (c.eofSeen && c.held == 0 && inEmpty) {
+    c.eofDelivered = true;
+    endBridge(c, static_cast<int>(BridgeEnd::channel));
+    return;
+  }
+
+  bool canRead = false;
+  if (!c.eofSent && !c.remoteClosed) {
+    flushOut(c);
+    bool outEmpty;
+    bool failed;
+    {
+      std::lock_guard lk(st.mu);
+      outEmpty = st.out.empty();
+      failed = static_cast<bool>(st.outError);
+    }
+    if (failed) {  // the connection is failing
+      endBridge(c, static_cast<int>(BridgeEnd::closed));
+      return;
+    }
+    while (outEmpty && !c.sockEOF) {
+      uint32_t window = ssh_channel_window_size(c.ch);
+      if (window == 0) {
+        c.writeBlocked = true;  // served again after every round until the window opens
+        break;
+      }
+      size_t want = std::min<size_t>(window, scratch_.size());
+      ssize_t n = ::recv(c.fd, scratch_.data(), want, MSG_DONTWAIT);
+      if (n > 0) {
+        int rc = ssh_channel_write(c.ch, scratch_.data(), static_cast<uint32_t>(n));
+        if (rc < 0) {
+          endBridge(c, static_cast<int>(BridgeEnd::closed));
+          return;
+        }
+        if (rc < n) {
+          std::lock_guard lk(st.mu);
+          st.out.append(scratch_.data() + rc, static_cast<size_t>(n - rc));
+          c.writeBlocked = true;
+          outEmpty = false;
+        }
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        canRead = true;
+        break;
+      }
+      c.sockEOF = true;  // end of stream, or a failed socket: both end this direction
+    }
+    if (c.sockEOF && outEmpty) {
+      ssh_channel_send_eof(c.ch);
+      c.eofSent = true;
+      endBridge(c, kSocket);
+      return;
+    }
+  }
+  setBridgeEvents(c, static_cast<short>((canRead ? POLLIN : 0) | (inEmpty ? 0 : POLLOUT)));
+}
+
+bool Owner::drainToSocket(Chan& c) {
+  if (c.sockFailed) return false;
+  std::lock_guard lk(c.st->mu);
+  while (!c.st->in.empty()) {
+    ssize_t n = ::send(c.fd, c.st->in.data(), c.st->in.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      c.st->in.consume(static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      c.sockFailed = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Called only between rounds of the event loop (never from inside ssh_event_dopoll).
+// The socket stays in the loop while bridged, with no events asked for when there is nothing to
+// do: a hang-up (close() from another thread shuts the socket down) is still seen.
+void Owner::setBridgeEvents(Chan& c, short events) {
+  if ((c.fdAdded && events == c.fdEvents) || event_ == nullptr) return;
+  if (c.fdAdded) ssh_event_remove_fd(event_, c.fd);
+  c.fdAdded = false;
+  if (ssh_event_add_fd(event_, c.fd, events, &Owner::onBridgeFd, &c) != SSH_OK) {
+    endBridge(c, static_cast<int>(BridgeEnd::closed));
+    return;
+  }
+  c.fdAdded = true;
+  c.fdEvents = events;
+}
+
+void Owner::endBridge(Chan& c, int why) {
+  if (c.bridgeOver) return;
+  c.bridgeOver = true;
+  c.bridged = false;
+  if (c.fdAdded && event_ != nullptr) ssh_event_remove_fd(event_, c.fd);
+  c.fdAdded = false;
+  {
+    std::lock_guard lk(c.st->mu);
+    c.st->bridgeEnded = true;
+    c.st->bridgeEnd = why;
+  }
+  c.st->bridgeDone.notify_all();
+  dirty_.push_back(c.id);
 }
 
 void Owner::openDirectTcpip(const std::string& host, int port, const std::string& origHost, int origPort,
@@ -472,6 +683,12 @@ void Owner::teardown(const base::Error& why) {
     c->st->readable.notify_all();
     c->st->writable.notify_all();
     ssh_remove_channel_callbacks(c->ch, &c->cb);
+    bool bridgeAsked;
+    {
+      std::lock_guard lk(c->st->mu);
+      bridgeAsked = c->st->bridgeFd >= 0;
+    }
+    if (bridgeAsked) endBridge(*c, static_cast<int>(BridgeEnd::closed));
   }
   chans_.clear();  // the channels themselves go with the session
   if (event_ != nullptr) {

@@ -2,7 +2,8 @@
 // to be used by one thread at a time; this class is where that rule lives. One thread, the owner
 // thread, creates or adopts the session, runs libssh's event loop over it and over an eventfd
 // (Waker), and makes every libssh call for the session and its channels. Other threads reach it
-// only through post() and stop(), and through the channel streams (channel.h).
+// only through post() and stop(), through the channel streams (channel.h), and through bridges
+// (bridge.h), for which the owner also reads and writes a TCP socket itself.
 #pragma once
 
 #include <libssh/callbacks.h>
@@ -80,6 +81,7 @@ class Owner {
   static void onEOF(ssh_session, ssh_channel, void* userdata);
   static void onClose(ssh_session, ssh_channel, void* userdata);
   static int onWakeFd(socket_t fd, int revents, void* userdata);
+  static int onBridgeFd(socket_t fd, int revents, void* userdata);
 
   Chan* attach(ssh_channel channel);
   void dispatch();
@@ -87,6 +89,10 @@ class Owner {
   void pullHeld(Chan& c);
   void flushOut(Chan& c);
   void release(Chan& c);
+  void serviceBridge(Chan& c);
+  bool drainToSocket(Chan& c);
+  void setBridgeEvents(Chan& c, short events);
+  void endBridge(Chan& c, int why);
   void retryOpens();
   void probeKeepalive();
   int pollTimeoutMs() const;

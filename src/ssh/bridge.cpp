@@ -1,0 +1,58 @@
+#include "src/ssh/bridge.h"
+
+#include "src/ssh/channel.h"
+
+namespace ssh {
+
+struct Bridge::Impl {
+  std::shared_ptr<base::Stream> channel;  // keeps the stream (and so the channel) alive while bridged
+  std::shared_ptr<detail::ChannelState> st;
+};
+
+Bridge::Bridge(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Bridge::~Bridge() {
+  close();
+  (void)wait();
+}
+
+std::unique_ptr<Bridge> Bridge::start(const std::shared_ptr<base::Stream>& channel, int fd) {
+  auto* stream = dynamic_cast<detail::ChannelStream*>(channel.get());
+  if (stream == nullptr || fd < 0) return nullptr;
+  std::shared_ptr<detail::ChannelState> st = stream->state();
+  bool notify;
+  {
+    std::lock_guard lk(st->mu);
+    // The owner sets outError on every channel when the connection ends, under this lock: a bridge
+    // asked for after that would never be seen, so it is refused here.
+    if (st->closed || st->outError || st->inError || st->inEOF || st->writeClosed || st->bridgeFd >= 0) return nullptr;
+    st->bridgeFd = fd;
+    notify = st->askLocked();
+  }
+  if (notify) st->waker->notify(st->id);
+  auto impl = std::make_unique<Impl>();
+  impl->channel = channel;
+  impl->st = std::move(st);
+  return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
+}
+
+BridgeEnd Bridge::wait() {
+  detail::ChannelState& st = *impl_->st;
+  std::unique_lock lk(st.mu);
+  st.bridgeDone.wait(lk, [&] { return st.bridgeEnded; });
+  return static_cast<BridgeEnd>(st.bridgeEnd);
+}
+
+void Bridge::close() {
+  detail::ChannelState& st = *impl_->st;
+  bool notify;
+  {
+    std::lock_guard lk(st.mu);
+    if (st.bridgeEnded || st.bridgeStop) return;
+    st.bridgeStop = true;
+    notify = st.askLocked();
+  }
+  if (notify) st.waker->notify(st.id);
+}
+
+}  // namespace ssh

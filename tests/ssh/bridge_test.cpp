@@ -1,0 +1,272 @@
+// Bridges between a channel and a TCP socket, carried by the client connection's owner thread,
+// against a real server of src/ssh. "far" is the test's end of the socket; the bridge holds "near".
+#include "src/ssh/bridge.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "tests/ssh/ssh_fixture.h"
+#include "tests/support/streams.h"
+
+using namespace std::chrono_literals;
+using ssh_test::TestServer;
+
+namespace {
+
+std::string pattern(size_t n, unsigned seed = 7) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::shared_ptr<base::Stream> open(ssh::ClientConnection& conn) {
+  auto ch = conn.openDirectTcpip("door.example", 513, "0.0.0.0", 0);
+  EXPECT_TRUE(ch.ok()) << ch.error().message();
+  return ch.ok() ? *ch : nullptr;
+}
+
+void setBuffer(net::TcpConn& c, int option, int bytes) {
+  ASSERT_EQ(::setsockopt(c.fd(), SOL_SOCKET, option, &bytes, sizeof bytes), 0);
+}
+
+// A connected client, one channel to the server's handler, and a loopback socket pair.
+struct Bridged {
+  explicit Bridged(std::function<void(std::shared_ptr<base::Stream>)> handler) : server(std::move(handler)) {
+    auto c = server.connect();
+    EXPECT_TRUE(c.ok()) << c.error().message();
+    if (!c.ok()) return;
+    conn = *c;
+    channel = open(*conn);
+    auto pair = test_support::streamPair();
+    near = std::move(pair.a);
+    far = std::move(pair.b);
+  }
+  ~Bridged() {
+    if (channel) channel->close();
+    if (conn) conn->close();
+  }
+  TestServer server;
+  std::shared_ptr<ssh::ClientConnection> conn;
+  std::shared_ptr<base::Stream> channel;
+  std::unique_ptr<net::TcpConn> near, far;
+};
+
+class BridgeRoundTrip : public testing::TestWithParam<size_t> {};
+
+// Bytes written to the channel before the bridge go first; the echo comes back whole and in order;
+// the socket's end reaches the server as EOF and ends the bridge.
+TEST_P(BridgeRoundTrip, EchoComesBackWholeThenSocketEndReachesTheServer) {
+  std::atomic<bool> serverSawEOF{false};
+  Bridged b([&](std::shared_ptr<base::Stream> ch) {
+    std::vector<char> buf(16 * 1024);
+    for (;;) {
+      auto n = ch->read(buf.data(), buf.size());
+      if (!n.ok()) {
+        serverSawEOF = n.error().isEOF();
+        break;
+      }
+      if (ch->write(std::string_view(buf.data(), *n))) break;
+    }
+    ch->close();
+  });
+  ASSERT_TRUE(b.channel);
+  ASSERT_FALSE(b.channel->write("first:"));
+  auto bridge = ssh::Bridge::start(b.channel, b.near->fd());
+  ASSERT_TRUE(bridge);
+
+  std::string data = pattern(GetParam());
+  std::thread writer([&] { EXPECT_FALSE(b.far->write(data)); });
+  auto got = test_support::readExactly(*b.far, 6 + data.size(), 20s);
+  writer.join();
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_TRUE(*got == "first:" + data);
+
+  ASSERT_FALSE(b.far->closeWrite());
+  EXPECT_EQ(bridge->wait(), ssh::BridgeEnd::socket);
+  for (int i = 0; i < 200 && !serverSawEOF; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(serverSawEOF);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BridgeRoundTrip, testing::Values(1, 100, 70'000, 3'000'000));
+
+// The server's EOF ends the bridge only after every byte before it is on the socket, and the
+// socket stays open (the caller closes it).
+TEST(Bridge, ServerEOFEndsTheBridgeAfterItsLastBytes) {
+  const std::string last = pattern(600'000, 3);
+  Bridged b([&](std::shared_ptr<base::Stream> ch) {
+    (void)ch->write(last);
+    (void)ch->closeWrite();
+    (void)test_support::readAll(*ch, 10s);  // until the client closes the channel
+    ch->close();
+  });
+  ASSERT_TRUE(b.channel);
+  auto bridge = ssh::Bridge::start(b.channel, b.near->fd());
+  ASSERT_TRUE(bridge);
+  auto got = test_support::readExactly(*b.far, last.size(), 20s);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_TRUE(*got == last);
+  EXPECT_EQ(bridge->wait(), ssh::BridgeEnd::channel);
+  b.near->close();
+  base::Error end;
+  EXPECT_EQ(test_support::readAll(*b.far, 5s, &end), "");
+  EXPECT_TRUE(end.isEOF()) << end.message();
+}
+
+// A socket reader that stops reading stops the server's writer not far behind (nothing piles up
+// in the bridge), and every byte arrives once it reads again.
+TEST(Bridge, SlowSocketReaderHoldsBackTheServer) {
+  constexpr size_t kTotal = 24u << 20;
+  std::atomic<size_t> written{0};
+  Bridged b([&](std::shared_ptr<base::Stream> ch) {
+    const std::string chunk = pattern(64 * 1024, 5);
+    while (written < kTotal) {
+      if (ch->write(chunk)) break;
+      written += chunk.size();
+    }
+    (void)ch->closeWrite();
+    std::string rest = test_support::readAll(*ch, 10s);
+    ch->close();
+  });
+  ASSERT_TRUE(b.channel);
+  setBuffer(*b.near, SO_SNDBUF, 64 * 1024);
+  setBuffer(*b.far, SO_RCVBUF, 64 * 1024);
+  auto bridge = ssh::Bridge::start(b.channel, b.near->fd());
+  ASSERT_TRUE(bridge);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_LT(written.load(), 8u << 20) << "the bridge did not hold the writer back";
+
+  const std::string chunk = pattern(64 * 1024, 5);
+  size_t got = 0;
+  bool same = true;
+  while (got < kTotal) {
+    auto part = test_support::readExactly(*b.far, chunk.size(), 20s);
+    ASSERT_TRUE(part.ok()) << part.error().message() << " after " << got;
+    same = same && *part == chunk;
+    got += part->size();
+  }
+  EXPECT_TRUE(same);
+  EXPECT_EQ(bridge->wait(), ssh::BridgeEnd::channel);
+}
+
+// A server that does not read holds back the socket's writer: the bridge reads the socket only
+// while the channel's window has room.
+TEST(Bridge, ServerNotReadingHoldsBackTheSocketWriter) {
+  constexpr size_t kTotal = 24u << 20;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool gate = false;
+  std::string received;
+  Bridged b([&](std::shared_ptr<base::Stream> ch) {
+    {
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, 10s, [&] { return gate; });
+    }
+    std::string all = test_support::readAll(*ch, 20s);
+    ch->close();
+    {
+      std::lock_guard lk(mu);
+      received = std::move(all);
+      gate = false;
+    }
+    cv.notify_all();
+  });
+  ASSERT_TRUE(b.channel);
+  setBuffer(*b.far, SO_SNDBUF, 64 * 1024);
+  setBuffer(*b.near, SO_RCVBUF, 64 * 1024);
+  auto bridge = ssh::Bridge::start(b.channel, b.near->fd());
+  ASSERT_TRUE(bridge);
+  std::atomic<size_t> sent{0};
+  const std::string chunk = pattern(64 * 1024, 9);
+  std::thread writer([&] {
+    while (sent < kTotal) {
+      if (b.far->write(chunk)) return;
+      sent += chunk.size();
+    }
+    (void)b.far->closeWrite();
+  });
+  std::this_thread::sleep_for(400ms);
+  EXPECT_LT(sent.load(), 8u << 20) << "the bridge read on while the server's window was shut";
+  {
+    std::lock_guard lk(mu);
+    gate = true;
+  }
+  cv.notify_all();
+  writer.join();
+  EXPECT_EQ(bridge->wait(), ssh::BridgeEnd::socket);
+  std::unique_lock lk(mu);
+  ASSERT_TRUE(cv.wait_for(lk, 20s, [&] { return !gate; }));
+  ASSERT_EQ(received.size(), kTotal);
+  bool same = true;
+  for (size_t i = 0; i < kTotal; i += chunk.size()) same = same && received.compare(i, chunk.size(), chunk) == 0;
+  EXPECT_TRUE(same);
+}
+
+// Every way to end an idle bridge wakes wait(), from another thread; nothing is left behind.
+TEST(Bridge, EveryEndWakesTheWaiterAndLeavesNoFdsOrThreads) {
+  struct Case {
+    const char* name;
+    std::function<void(Bridged&, ssh::Bridge&)> end;
+    ssh::BridgeEnd want;
+  };
+  const Case cases[] = {
+      {"Bridge::close", [](Bridged&, ssh::Bridge& br) { br.close(); }, ssh::BridgeEnd::closed},
+      {"socket shut down", [](Bridged& b, ssh::Bridge&) { b.near->close(); }, ssh::BridgeEnd::socket},
+      {"far end reset", [](Bridged& b, ssh::Bridge&) {
+         struct linger l{1, 0};
+         ::setsockopt(b.far->fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+         b.far.reset();
+       }, ssh::BridgeEnd::socket},
+      {"connection closed", [](Bridged& b, ssh::Bridge&) { b.conn->close(); }, ssh::BridgeEnd::closed},
+      {"channel closed by the server", [](Bridged&, ssh::Bridge&) {}, ssh::BridgeEnd::channel},
+  };
+  int fdsBefore = ssh_test::openFds();
+  int threadsBefore = ssh_test::threadCount();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool serverCloses = c.want == ssh::BridgeEnd::channel;
+    {
+      Bridged b([serverCloses](std::shared_ptr<base::Stream> ch) {
+        if (serverCloses) {
+          std::this_thread::sleep_for(100ms);
+          ch->close();
+          return;
+        }
+        (void)test_support::readAll(*ch, 10s);
+        ch->close();
+      });
+      ASSERT_TRUE(b.channel);
+      auto bridge = ssh::Bridge::start(b.channel, b.near->fd());
+      ASSERT_TRUE(bridge);
+      std::this_thread::sleep_for(50ms);
+      std::thread ender([&] { c.end(b, *bridge); });
+      EXPECT_EQ(bridge->wait(), c.want);
+      ender.join();
+      bridge.reset();
+    }
+  }
+  for (int i = 0; i < 200 && ssh_test::threadCount() != threadsBefore; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ssh_test::openFds(), fdsBefore);
+  EXPECT_EQ(ssh_test::threadCount(), threadsBefore);
+}
+
+TEST(Bridge, OnlyAnOpenChannelOfTheSSHLayerCanBeBridged) {
+  auto pair = test_support::streamPair();
+  std::shared_ptr<base::Stream> notAChannel(std::move(pair.a));
+  EXPECT_FALSE(ssh::Bridge::start(notAChannel, pair.b->fd()));
+
+  Bridged b([](std::shared_ptr<base::Stream> ch) { ch->close(); });
+  ASSERT_TRUE(b.channel);
+  auto first = ssh::Bridge::start(b.channel, b.near->fd());
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(ssh::Bridge::start(b.channel, b.near->fd())) << "a second bridge on the same channel";
+  first.reset();
+  b.channel->close();
+  EXPECT_FALSE(ssh::Bridge::start(b.channel, b.near->fd()));
+}
+
+}  // namespace
