@@ -347,10 +347,7 @@ void Owner::serviceBridge(Chan& c) {
       std::lock_guard lk(st.mu);
       outEmpty = st.out.empty();
     }
-    if (outEmpty && !c.eofSent && !c.remoteClosed) {
-      ssh_channel_send_eof(c.ch);
-      c.eofSent = true;
-    }
+    if (outEmpty && !c.eofSent && !c.remoteClosed) sendBridgeEOF(c);
     endBridge(c, kSocket);
     return;
   }
@@ -373,7 +370,6 @@ void Owner::serviceBridge(Chan& c) {
     inEmpty = st.in.empty();
   }
   if (c.eofSeen && c.held == 0 && inEmpty) {
-    c.eofDelivered = true;
     endBridge(c, static_cast<int>(BridgeEnd::channel));
     return;
   }
@@ -422,13 +418,22 @@ void Owner::serviceBridge(Chan& c) {
       c.sockEOF = true;  // end of stream, or a failed socket: both end this direction
     }
     if (c.sockEOF && outEmpty) {
-      ssh_channel_send_eof(c.ch);
-      c.eofSent = true;
+      sendBridgeEOF(c);
       endBridge(c, kSocket);
       return;
     }
   }
   setBridgeEvents(c, static_cast<short>((canRead ? POLLIN : 0) | (inEmpty ? 0 : POLLOUT)));
+}
+
+// The socket's end, passed on: as if the stream's closeWrite() had been called.
+void Owner::sendBridgeEOF(Chan& c) {
+  {
+    std::lock_guard lk(c.st->mu);
+    c.st->writeClosed = true;
+  }
+  ssh_channel_send_eof(c.ch);
+  c.eofSent = true;
 }
 
 bool Owner::drainToSocket(Chan& c) {

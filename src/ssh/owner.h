@@ -91,6 +91,7 @@ class Owner {
   void release(Chan& c);
   void serviceBridge(Chan& c);
   bool drainToSocket(Chan& c);
+  void sendBridgeEOF(Chan& c);
   void setBridgeEvents(Chan& c, short events);
   void endBridge(Chan& c, int why);
   void retryOpens();

@@ -111,6 +111,9 @@ TEST(Bridge, ServerEOFEndsTheBridgeAfterItsLastBytes) {
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_TRUE(*got == last);
   EXPECT_EQ(bridge->wait(), ssh::BridgeEnd::channel);
+  char byte;
+  auto after = b.channel->read(&byte, 1);  // the stream itself reads the EOF the bridge saw
+  EXPECT_TRUE(!after.ok() && after.error().isEOF());
   b.near->close();
   base::Error end;
   EXPECT_EQ(test_support::readAll(*b.far, 5s, &end), "");
@@ -259,7 +262,10 @@ TEST(Bridge, OnlyAnOpenChannelOfTheSSHLayerCanBeBridged) {
   std::shared_ptr<base::Stream> notAChannel(std::move(pair.a));
   EXPECT_FALSE(ssh::Bridge::start(notAChannel, pair.b->fd()));
 
-  Bridged b([](std::shared_ptr<base::Stream> ch) { ch->close(); });
+  Bridged b([](std::shared_ptr<base::Stream> ch) {
+    (void)test_support::readAll(*ch, 10s);
+    ch->close();
+  });
   ASSERT_TRUE(b.channel);
   auto first = ssh::Bridge::start(b.channel, b.near->fd());
   ASSERT_TRUE(first);
