@@ -17,6 +17,7 @@ struct Timing {
   ms menuIdle{300'000};         ///< no key in the menu
   ms doorDial{10'000};          ///< TCP connect to the door BBS
   ms doorAnswer{15'000};        ///< the door BBS's RLogin answer
+  ms doorWrite{60'000};         ///< keys the door BBS does not take in this time: it has stopped reading
 };
 
 }  // namespace hub

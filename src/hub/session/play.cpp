@@ -70,6 +70,9 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
   for (bool relaying = true; relaying;) {
     switch (in.next(chunk, std::nullopt, [&] { return done.load(); })) {
       case input::Next::chunk:
+        // A door BBS that stops reading would otherwise hold this task (and the player's place)
+        // for ever: the player's leaving waits behind the full input queue.
+        conn.setWriteDeadline(std::chrono::steady_clock::now() + timing.doorWrite);
         if (conn.write(chunk)) relaying = false;
         break;
       case input::Next::closed:

@@ -508,6 +508,27 @@ TEST_F(SessionTest, PlayerLeavesMidGame) {
   EXPECT_EQ(live(), 0);
 }
 
+TEST_F(SessionTest, DoorBBSThatStopsReadingEndsThePlay) {
+  srv.timing.doorWrite = 200ms;
+  doorBBS.setRecordInput(false);
+  doorBBS.setDoor({DoorStep::send("Hi\r\n"), DoorStep::pause(60s)});
+  Visit v = visit("Bob", "pw", "lord");
+  ASSERT_TRUE(v.until("Hi\r\n").ok());
+  // The player types on while the door BBS reads nothing. Once every buffer on the way is full
+  // the hub's write to the door gives up, the play ends, and so does the session (the door was
+  // named in the handshake), which ends the typing too.
+  std::thread typist([&] {
+    const std::string keys(64 * 1024, 'k');
+    while (!v.player->write(keys)) {
+    }
+  });
+  v.join();
+  v.player->close();
+  typist.join();
+  EXPECT_TRUE(logs.hasPrefix("[ABC]Bob left lord after ")) << logs.dump();
+  EXPECT_EQ(live(), 0);
+}
+
 TEST_F(SessionTest, DoorBBSFailures) {
   const std::string kRefused = "\r\nSorry, the games server refused the login. Please try later.\r\n";
   Visit v = visit("Bob");
