@@ -276,3 +276,42 @@ TEST(Bridge, OnlyAnOpenChannelOfTheSSHLayerCanBeBridged) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server's channel bridges the same way (the hub could carry a player to a door like this).
+TEST(Bridge, ServerChannelBridgesToASocket) {
+  auto pair = test_support::streamPair();
+  std::atomic<int> end{-1};
+  TestServer server([&](std::shared_ptr<base::Stream> ch) {
+    auto bridge = ssh::Bridge::start(ch, pair.a->fd());
+    if (!bridge) {
+      ch->close();
+      return;
+    }
+    end = static_cast<int>(bridge->wait());
+    ch->close();
+  });
+  auto conn = server.connect();
+  ASSERT_TRUE(conn.ok()) << conn.error().message();
+  auto ch = open(**conn);
+  ASSERT_TRUE(ch);
+  const std::string there = pattern(200'000, 11), back = pattern(300'000, 12);
+  std::thread writer([&] {
+    EXPECT_FALSE(ch->write(there));
+    EXPECT_FALSE(pair.b->write(back));
+  });
+  auto atDoor = test_support::readExactly(*pair.b, there.size(), 20s);
+  auto atClient = test_support::readExactly(*ch, back.size(), 20s);
+  writer.join();
+  ASSERT_TRUE(atDoor.ok()) << atDoor.error().message();
+  ASSERT_TRUE(atClient.ok()) << atClient.error().message();
+  EXPECT_TRUE(*atDoor == there);
+  EXPECT_TRUE(*atClient == back);
+  EXPECT_FALSE(ch->closeWrite());
+  for (int i = 0; i < 500 && end < 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(end.load(), static_cast<int>(ssh::BridgeEnd::channel));
+  ch->close();
+}
+
+}  // namespace
