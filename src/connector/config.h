@@ -5,11 +5,12 @@
 #include <string>
 
 #include "src/base/error.h"
+#include "src/base/version.h"
 
 namespace connector {
 
 /// The program's version text.
-inline constexpr const char* kVersion = "0.2.0";
+inline constexpr const char* kVersion = base::kVersion;
 
 /// The loaded settings. Every value stays text; read-only after loading.
 struct config {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "src/ssh/key.h"
 
@@ -53,7 +54,18 @@ static int countEntries(const char* path) {
 }
 
 int openFds() { return countEntries("/proc/self/fd"); }
-int threadCount() { return countEntries("/proc/self/task"); }
+int threadCount() {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer starts a background thread of its own with the program's first new thread;
+  // make sure it exists before counting, so that it is in every count alike.
+  static const bool started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)started;
+#endif
+  return countEntries("/proc/self/task");
+}
 
 TestServer::TestServer(std::function<void(std::shared_ptr<base::Stream>)> onChannel,
                        std::chrono::milliseconds handshake)

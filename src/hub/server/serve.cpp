@@ -12,6 +12,7 @@
 #include "src/base/bcrypt.h"
 #include "src/base/log.h"
 #include "src/base/quote.h"
+#include "src/base/version.h"
 #include "src/hub/server/server.h"
 #include "src/hub/server/thread_group.h"
 #include "src/hub/session/mkuser_js.h"
@@ -20,7 +21,7 @@
 namespace hub {
 namespace {
 
-constexpr const char* kVersion = QUORVEL_VERSION;
+constexpr const char* kVersion = base::kVersion;
 
 base::Error fileError(const char* op, const std::string& path, int err) {
   return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
