@@ -126,7 +126,7 @@ base::Result<std::string> lookPath(const std::string& program) {
   for (;;) {
     size_t end = path.find(':', start);
     std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) dir.push_back('.');  // not dir = ".": g++ 12 -O3 warns falsely (-Wrestrict) on that
     std::string candidate = dir + "/" + program;
     if (isExecutableFile(candidate)) return candidate;
     if (end == std::string::npos) break;
