@@ -1,7 +1,5 @@
 #include "src/hub/session/accounts.h"
 
-#include <optional>
-
 #include "src/hub/server/server.h"
 #include "src/hub/session/child_process.h"
 
@@ -49,21 +47,21 @@ AccountCommand accountCommand(const Settings& settings, const Player& player, co
   if (doorBBS(settings) == "kestrine") {
     cmd.program = settings.Kestrine.empty() ? "kestrine" : settings.Kestrine;
     cmd.args = {"user", "ensure", player.Alias, "-d", settings.KestrineDir};
-    cmd.passwordOnStdin = true;
     cmd.noOK = "no OK from kestrine user ensure";
   } else {
     cmd.program = settings.JSExec;
-    cmd.args = {"-c", settings.SBBSCtrl, "-n", scriptPath, player.Alias, player.BackendPass, settings.NewUserComment};
+    cmd.args = {"-c", settings.SBBSCtrl, "-n", scriptPath, player.Alias, settings.NewUserComment};
     cmd.noOK = "no OK from mkuser.js";
   }
+  // Both programs read the password from standard input: a command line is open to every local
+  // user of the machine (ps, /proc/PID/cmdline) while the program runs.
+  cmd.input = player.BackendPass + "\n";
   return cmd;
 }
 
 base::Error server::ensureUser(const Hub& hub, const Player& player) {
   AccountCommand cmd = accountCommand(hub.Settings, player, store.path("mkuser.js"));
-  std::optional<std::string> input;
-  if (cmd.passwordOnStdin) input = player.BackendPass + "\n";
-  ChildRun run = runChild(cmd.program, cmd.args, input, timing.accountLimit);
+  ChildRun run = runChild(cmd.program, cmd.args, cmd.input, timing.accountLimit);
   // The "OK " line alone decides, whatever the exit status.
   if (hasOKLine(run.output)) return base::Error();
   std::string cause = run.err ? run.err.message() : cmd.noOK;

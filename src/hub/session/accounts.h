@@ -21,7 +21,7 @@ bool hasOKLine(std::string_view output);
 struct AccountCommand {
   std::string program;            ///< a path, or a bare name looked up on PATH
   std::vector<std::string> args;  ///< the arguments after the program name
-  bool passwordOnStdin = false;   ///< kestrine: the password and a line feed on standard input
+  std::string input;              ///< standard input: the password and a line feed
   std::string noOK;               ///< the cause when the program says no "OK "
 };
 

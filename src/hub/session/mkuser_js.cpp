@@ -6,24 +6,31 @@ namespace hub {
 // with "ERR " on failure. Running it again for an existing account only brings the password back
 // in line with the hub's.
 const std::string_view mkuserScript = R"js(// Quorvel account script: creates or updates a player's account on the door BBS.
-// The Quorvel hub runs it through jsexec with an alias, a password and an optional comment.
+// The Quorvel hub runs it through jsexec with an alias and an optional comment, and the password on standard input.
 load("sbbsdefs.js");
 
 var alias = argv[0];
-var password = argv[1];
-var comment = argv[2];
+var comment = argv[1];
 if (comment === undefined || comment === "")
 	comment = "Quorvel player";
+// The password comes on standard input, never on the command line, where every local user could read it.
+var password = readln();
 
-if (alias === undefined || alias === "" || password === undefined || password === "") {
-	writeln("ERR usage: mkuser.js alias password [comment]");
+if (alias === undefined || alias === "" || !password) {
+	writeln("ERR usage: mkuser.js alias [comment] < password");
 	exit(1);
 }
 
 var number = system.matchuser(alias);
 var user;
 if (!number) {
-	user = system.new_user(alias);
+	// new_user throws when Synchronet refuses the alias (a name it cannot take, one in name.can).
+	try {
+		user = system.new_user(alias);
+	} catch (e) {
+		writeln("ERR new_user failed: " + (e && e.message !== undefined ? e.message : e));
+		exit(1);
+	}
 	if (typeof user === "number") {
 		writeln("ERR new_user failed: " + user);
 		exit(1);
@@ -36,7 +43,9 @@ if (!number) {
 	user = new User(number);
 }
 
-if (user.security.password !== password)
+// Synchronet may keep passwords upper-cased: one that differs only so is already the hub's.
+var stored = user.security.password;
+if (stored !== password && stored !== password.toUpperCase())
 	user.security.password = password;
 
 writeln("OK " + user.number);

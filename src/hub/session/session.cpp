@@ -1,8 +1,5 @@
 #include "src/hub/session/session.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -73,34 +70,16 @@ struct SessionEnd {
   }
 };
 
-locale_t utf8Locale() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return loc;
-}
+bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
+bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool isLetterOrDigit(char32_t r) {
-  if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
-  if (r == 0xFFFD) return false;
-  return iswalnum_l(static_cast<wint_t>(r), utf8Locale()) != 0;
-}
-
-// The text as runes, each with its bytes.
-std::vector<std::string> runes(std::string_view text) {
-  std::vector<std::string> out;
-  while (!text.empty()) {
-    auto [r, size] = base::decodeRune(text);
-    std::string one;
-    base::appendRune(one, r);
-    out.push_back(std::move(one));
-    text.remove_prefix(size);
-  }
-  return out;
-}
-
-std::string join(const std::vector<std::string>& parts, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count && i < parts.size(); ++i) out += parts[i];
-  return out;
+// The characters an alias may hold. Door BBSes put the alias into the command lines of their
+// doors (Synchronet's %a, in double quotes because every alias holds a space) and run a command
+// line through the shell as soon as it holds one of < > | ; ", so everything a shell or the
+// Windows command interpreter could read as more than a letter is left out: $ ` ( ) & ' ! % * and
+// the rest.
+bool aliasCharacter(char c) {
+  return isASCIILetter(c) || isASCIIDigit(c) || c == ' ' || std::string_view(".,-_=+").find(c) != std::string_view::npos;
 }
 
 void refuse(base::Stream& channel, std::string_view message, std::chrono::milliseconds pause) {
@@ -129,33 +108,31 @@ std::string backendAlias(std::string_view name, std::string_view tag,
   const std::string suffix = fmt::format(" ({})", tag);
   const size_t budget = suffix.size() < kMaxAliasLength ? kMaxAliasLength - suffix.size() : 0;
 
-  // Skip to the first letter or digit, then drop the characters that door BBSes treat specially.
+  // Keep the characters that are plain in every door command line, with no run of spaces, from
+  // the first letter or digit on. Every kept character is one byte, so lengths are characters.
   std::string rest;
-  bool started = false;
-  for (std::string_view s = name; !s.empty();) {
-    auto [r, size] = base::decodeRune(s);
-    std::string_view bytes = s.substr(0, size);
-    s.remove_prefix(size);
-    if (!started && !isLetterOrDigit(r)) continue;
-    started = true;
-    if (r < 0x80 && std::string_view("@#[]^|\\\"").find(static_cast<char>(r)) != std::string_view::npos) continue;
-    rest += bytes;
+  for (char c : name) {
+    if (!aliasCharacter(c)) continue;
+    if (rest.empty() && !isASCIILetter(c) && !isASCIIDigit(c)) continue;
+    if (c == ' ' && rest.back() == ' ') continue;
+    rest.push_back(c);
   }
+  rest = std::string(base::trimSpace(rest));
+  // Synchronet takes no new user whose alias does not begin with a letter: a name that begins
+  // with a digit keeps its digits behind a "P" (for player), so "2Pac" becomes "P2Pac".
+  if (!rest.empty() && isASCIIDigit(rest[0])) rest.insert(0, 1, 'P');
+
   std::string base = rest.empty() ? "Player" : rest;
-  std::vector<std::string> chars = runes(base);
-  if (chars.size() > budget) {
-    base = std::string(base::trimSpace(join(chars, budget)));
-    chars = runes(base);
-  }
+  if (base.size() > budget) base = std::string(base::trimSpace(std::string_view(base).substr(0, budget)));
 
   std::string candidate = base + suffix;
   for (size_t n = 2; taken(candidate); ++n) {
     std::string digits = std::to_string(n);
-    if (chars.size() + digits.size() <= budget) {
+    if (base.size() + digits.size() <= budget) {
       candidate = base + digits + suffix;
     } else {
       size_t keep = budget > digits.size() ? budget - digits.size() : 0;
-      candidate = join(chars, keep) + digits + suffix;
+      candidate = base.substr(0, keep) + digits + suffix;
     }
   }
   return candidate;

@@ -16,7 +16,9 @@ std::string cleanName(std::string_view text);
 bool usableName(std::string_view name);
 
 /// The door-BBS account name for a new player: at most 25 characters, ending in " (TAG)", not
-/// taken (taken tells whether an alias is in use already, without regard to case).
+/// taken (taken tells whether an alias is in use already, without regard to case). Before the
+/// suffix it holds only ASCII letters, digits, single spaces and . , - _ = + and begins with a
+/// letter, so the door BBS takes it as a new user's name and can put it in a door's command line.
 std::string backendAlias(std::string_view name, std::string_view tag,
                          const std::function<bool(const std::string&)>& taken);
 

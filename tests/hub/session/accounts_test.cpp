@@ -137,9 +137,11 @@ TEST_F(EnsureUser, SynchronetArguments) {
   jsexec.print("loading\r\nOK 12\r\n");
   EXPECT_FALSE(srv.ensureUser(hub, player));
   ASSERT_EQ(jsexec.calls(), 1);
-  EXPECT_EQ(jsexec.args(1), (std::vector<std::string>{"-c", "/sbbs/ctrl", "-n", dir.file("mkuser.js"), "Bob (ABC)",
-                                                       "abcdefghjkmnpqrs", "Quorvel player"}));
-  EXPECT_EQ(jsexec.stdinText(1), "");
+  EXPECT_EQ(jsexec.args(1),
+            (std::vector<std::string>{"-c", "/sbbs/ctrl", "-n", dir.file("mkuser.js"), "Bob (ABC)", "Quorvel player"}));
+  // The password goes on standard input only: a command line is open to every user of the machine.
+  EXPECT_EQ(jsexec.stdinText(1), "abcdefghjkmnpqrs\n");
+  for (const std::string& a : jsexec.args(1)) EXPECT_EQ(a.find(player.BackendPass), std::string::npos);
   EXPECT_EQ(kestrine.calls(), 0);
 
   hub.Settings.NewUserComment = "";
@@ -147,7 +149,7 @@ TEST_F(EnsureUser, SynchronetArguments) {
   EXPECT_FALSE(srv.ensureUser(hub, player));
   ASSERT_EQ(jsexec.calls(), 2);
   EXPECT_EQ(jsexec.args(2).back(), "");  // an empty comment is passed as an empty argument
-  EXPECT_EQ(jsexec.args(2).size(), 7u);
+  EXPECT_EQ(jsexec.args(2).size(), 6u);
 }
 
 TEST_F(EnsureUser, KestrineGetsThePasswordOnStandardInput) {
@@ -183,10 +185,10 @@ TEST_F(EnsureUser, Failures) {
   EXPECT_EQ(err.message(), "no OK from mkuser.js: 3 | 4 | ERR new_user failed: -1");
 
   // An error status and no "OK " line: the run's error.
-  jsexec.print("ERR usage: mkuser.js alias password [comment]\n");
+  jsexec.print("ERR usage: mkuser.js alias [comment] < password\n");
   jsexec.exitStatus(1);
   err = srv.ensureUser(hub, player);
-  EXPECT_EQ(err.message(), "exit status 1: ERR usage: mkuser.js alias password [comment]");
+  EXPECT_EQ(err.message(), "exit status 1: ERR usage: mkuser.js alias [comment] < password");
 
   // An error status with an "OK " line is success.
   jsexec.print("OK 3\nwarning\n");

@@ -1,9 +1,11 @@
 #include "src/hub/session/session.h"
 
+#include <cctype>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "src/base/quote.h"
 #include "src/hub/store/records.h"
 
 namespace hub {
@@ -67,12 +69,65 @@ TEST(BackendAlias, Table) {
       {"Gandalf The Grey Wizard", "ABCDE", {"Gandalf The Grey (ABCDE)"}, "Gandalf The Grey2 (ABCDE)"},
       {"@Bob\"^\\", "ABC", {}, "Bob (ABC)"},
       {"[x]", "ABC", {}, "x (ABC)"},
-      {"12345678901234567890", "ABCDEFGH", {}, "12345678901234 (ABCDEFGH)"},
+      {"12345678901234567890", "ABCDEFGH", {}, "P1234567890123 (ABCDEFGH)"},
+      // Nothing a shell or the Windows command interpreter reads as more than a letter.
+      {"a$(id)", "ABC", {}, "aid (ABC)"},
+      {"a`id`b", "ABC", {}, "aidb (ABC)"},
+      {"x;rm -rf ~", "ABC", {}, "xrm -rf (ABC)"},
+      {"Tom & Jerry's <b> %PATH%!", "ABC", {}, "Tom Jerrys b PATH (ABC)"},
+      {"a{b}c*d?e/f:g'h(i)j", "ABC", {}, "abcdefghij (ABC)"},
+      {"Joe.Smith,Jr_=+-", "ABC", {}, "Joe.Smith,Jr_=+- (ABC)"},
+      // A letter first, and never two spaces in a row.
+      {"2Pac", "ABC", {}, "P2Pac (ABC)"},
+      {"2Pac", "ABC", {"P2Pac (ABC)"}, "P2Pac2 (ABC)"},
+      {"-=1337=-", "ABC", {}, "P1337=- (ABC)"},
+      {"Bob  Smith", "ABC", {}, "Bob Smith (ABC)"},
+      {"Bob | | Smith", "ABC", {}, "Bob Smith (ABC)"},
+      {"Bob |", "ABC", {}, "Bob (ABC)"},
+      {"$$$ $$$", "ABC", {}, "Player (ABC)"},
   };
   for (const Case& c : cases) {
     std::string got = backendAlias(c.name, c.tag, takenFrom(c.taken));
     EXPECT_EQ(got, c.want) << c.name;
     EXPECT_LE(got.size(), 25u) << c.name;
+  }
+}
+
+// What Synchronet asks of a new user's alias before it makes the account, and what keeps the alias
+// plain inside a door's command line.
+::testing::AssertionResult doorBBSTakes(const std::string& alias) {
+  if (alias.empty() || alias.size() > 25) return ::testing::AssertionFailure() << "length " << alias.size();
+  if (!std::isalpha(static_cast<unsigned char>(alias[0]))) return ::testing::AssertionFailure() << "first character";
+  if (alias.back() == ' ') return ::testing::AssertionFailure() << "ends in a space";
+  if (alias.find("  ") != std::string::npos) return ::testing::AssertionFailure() << "two spaces in a row";
+  size_t open = alias.rfind(" (");
+  if (open == std::string::npos || alias.back() != ')') return ::testing::AssertionFailure() << "no tag suffix";
+  for (char c : alias.substr(0, open)) {
+    bool plain = std::isalnum(static_cast<unsigned char>(c)) || std::string_view(" .,-_=+").find(c) != std::string_view::npos;
+    if (!plain) return ::testing::AssertionFailure() << "character " << static_cast<int>(static_cast<unsigned char>(c));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(BackendAlias, EveryAliasIsOneTheDoorBBSTakes) {
+  // Every printable ASCII character in every position, runs of spaces, leading digits, the longest
+  // names, and numbering past 9.
+  std::vector<std::string> names = {"", " ", "9", "0 0", "a  b", "1 2 3 4 5 6 7 8 9 0 1 2 3 4 5"};
+  for (char c = 0x20; c < 0x7F; ++c) {
+    names.push_back(std::string(1, c));
+    names.push_back(std::string(1, c) + "Bob");
+    names.push_back("Bob" + std::string(1, c));
+    names.push_back("Sam Spade" + std::string(1, c) + std::string(1, c) + "the Detective Agent");
+  }
+  for (std::string_view tag : {"AB", "ABC", "ABCDEFGH"}) {
+    for (const std::string& name : names) {
+      std::set<std::string> taken;
+      for (int i = 0; i < 12; ++i) {
+        std::string alias = backendAlias(name, tag, [&](const std::string& c) { return taken.count(toLower(c)) > 0; });
+        ASSERT_TRUE(doorBBSTakes(alias)) << "name " << base::quote(name) << " gave " << base::quote(alias);
+        taken.insert(toLower(alias));
+      }
+    }
   }
 }
 

@@ -161,7 +161,8 @@ TEST_F(SessionTest, AdmitsANewPlayer) {
   auto calls = jsexec.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-c", "C:\\sbbs\\ctrl", "-n", store.path("mkuser.js"),
-                                                      "Bob (ABC)", p.BackendPass, "Quorvel player"}));
+                                                      "Bob (ABC)", "Quorvel player"}));
+  EXPECT_EQ(calls[0].input, p.BackendPass + "\n");
   quit(v);
   EXPECT_EQ(live(), 0);
 }
