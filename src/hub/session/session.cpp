@@ -11,6 +11,7 @@
 #include "src/hub/server/server.h"
 #include "src/hub/session/input.h"
 #include "src/hub/session/menu.h"
+#include "src/hub/session/remote_password.h"
 #include "src/rlogin/handshake.h"
 
 namespace hub {
@@ -205,18 +206,20 @@ void server::session(const std::string& tag, std::shared_ptr<base::Stream> chann
   // password remembered, a different one refused.
   bool mismatch = false;
   Player player;
+  const std::string key = toLower(identity);
+  RemotePassword remote(hs.ClientUser);
+  remote.prepare(store, key);
   base::Error err = store.UpdatePlayers([&](Players& players) -> base::Error {
-    const std::string key = toLower(identity);
     auto it = players.find(key);
     if (it != players.end()) {
       Player& p = it->second;
       if (!p.RemotePWHash.empty()) {
-        if (!base::bcryptMatches(p.RemotePWHash, hs.ClientUser)) {
+        if (!remote.matches(p.RemotePWHash)) {
           mismatch = true;
           return base::Error();
         }
       } else if (!hs.ClientUser.empty()) {
-        base::Result<std::string> hash = base::bcryptHash(hs.ClientUser);
+        base::Result<std::string> hash = remote.hash();
         if (!hash.ok()) return hash.error();
         p.RemotePWHash = *hash;
       }
@@ -234,7 +237,7 @@ void server::session(const std::string& tag, std::shared_ptr<base::Stream> chann
       p.Name = name;
       p.FirstSeen = base::Time::now();
       if (!hs.ClientUser.empty()) {
-        base::Result<std::string> hash = base::bcryptHash(hs.ClientUser);
+        base::Result<std::string> hash = remote.hash();
         if (!hash.ok()) return hash.error();
         p.RemotePWHash = *hash;
       }
