@@ -4,7 +4,11 @@
 // round trip (median, p99) with every player in a game, the bulk door output rate, and the hub
 // process's memory per player.
 //
+// Then the admissions per second of players with a remote password: a wave of new players, and the
+// same players coming back, all at once over every connection.
+//
 //   session_road_bench [--players 200] [--connections 10] [--rounds 20] [--bulk-mb 64] [--bulk-players 10]
+//                      [--admissions 100]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -38,6 +42,7 @@ struct Options {
   int rounds = 20;
   int bulkMB = 64;
   int bulkPlayers = 10;
+  int admissions = 100;
 };
 
 [[noreturn]] void fail(const std::string& what) {
@@ -91,6 +96,7 @@ int main(int argc, char** argv) {
     else if (k == "--rounds") o.rounds = v;
     else if (k == "--bulk-mb") o.bulkMB = v;
     else if (k == "--bulk-players") o.bulkPlayers = v;
+    else if (k == "--admissions") o.admissions = v;
     else fail("unknown option " + k);
   }
   if (o.players < 1 || o.connections < 1) fail("--players and --connections must be at least 1");
@@ -218,6 +224,28 @@ int main(int argc, char** argv) {
   double bulkOne = bulk(1, o.players);
   double bulkMany = bulk(o.bulkPlayers, o.players + 1);
 
+  // Admissions: every player of the wave asks at once; the acknowledgement is the admission.
+  auto admitWave = [&](int first) {
+    std::vector<std::shared_ptr<base::Stream>> ps;
+    auto t0 = Clock::now();
+    for (int i = 0; i < o.admissions; ++i) {
+      auto ch = conns[static_cast<size_t>(i % o.connections)]->openDirectTcpip("127.0.0.1", 513, "127.0.0.1", 1024 + first + i);
+      if (!ch.ok()) fail("channel: " + ch.error().message());
+      rlogin::Handshake hs{fmt::format("remote-pass-{}", i), fmt::format("[BEN]Visitor{}", i), "", ""};
+      if (base::Error err = (*ch)->write(hs.Bytes())) fail("handshake: " + err.message());
+      ps.push_back(*ch);
+    }
+    for (auto& p : ps) readExactly(*p, 1);
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    for (auto& p : ps) p->close();
+    return o.admissions / secs;
+  };
+  double newPerSecond = 0, returningPerSecond = 0;
+  if (o.admissions > 0) {
+    newPerSecond = admitWave(o.players + 1 + o.bulkPlayers);
+    returningPerSecond = admitWave(o.players + 1 + o.bulkPlayers + o.admissions);
+  }
+
   // The kernel brings VmHWM up to date lazily: the peak is at least the figure read while playing.
   const long hwm = std::max(procStatusKiB(proc.pid(), "VmHWM"), rssPlaying);
   for (auto& c : conns) c->close();
@@ -234,5 +262,9 @@ int main(int argc, char** argv) {
              o.bulkPlayers, bulkMany);
   fmt::print("  hub memory: {} KiB with connections only, {} KiB with every player in a game: {:.0f} KiB per player; peak {} KiB\n",
              rssConnected, rssPlaying, static_cast<double>(rssPlaying - rssConnected) / o.players, hwm);
+  if (o.admissions > 0) {
+    fmt::print("  admissions with a remote password, {} players at once over {} connections: new {:.1f}/s, returning {:.1f}/s\n",
+               o.admissions, o.connections, newPerSecond, returningPerSecond);
+  }
   return 0;
 }

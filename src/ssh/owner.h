@@ -3,7 +3,9 @@
 // thread, creates or adopts the session, runs libssh's event loop over it and over an eventfd
 // (Waker), and makes every libssh call for the session and its channels. Other threads reach it
 // only through post() and stop(), through the channel streams (channel.h), and through bridges
-// (bridge.h), for which the owner also reads and writes a TCP socket itself.
+// (bridge.h), for which the owner also reads and writes a TCP socket itself. Each job has its own
+// file: the loop and the end of channels (owner.cpp), the stream rules (owner_stream.cpp), the
+// bridge pump (owner_bridge.cpp), client opens (owner_open.cpp) and keep-alives (owner_keepalive.cpp).
 #pragma once
 
 #include <libssh/callbacks.h>
@@ -77,28 +79,38 @@ class Owner {
   struct Chan;
   struct PendingOpen;
 
-  static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* userdata);
-  static void onEOF(ssh_session, ssh_channel, void* userdata);
-  static void onClose(ssh_session, ssh_channel, void* userdata);
+  // The event loop, the channel table and the end of the connection (owner.cpp).
   static int onWakeFd(socket_t fd, int revents, void* userdata);
-  static int onBridgeFd(socket_t fd, int revents, void* userdata);
-
   Chan* attach(ssh_channel channel);
   void dispatch();
   void service(Chan& c);
-  void pullHeld(Chan& c);
-  void flushOut(Chan& c);
+  void closeCheck(Chan& c);
   void release(Chan& c);
-  void serviceBridge(Chan& c);
-  bool drainToSocket(Chan& c);
-  void sendBridgeEOF(Chan& c);
-  void setBridgeEvents(Chan& c, short events);
-  void endBridge(Chan& c, int why);
-  void retryOpens();
-  void probeKeepalive();
   int pollTimeoutMs() const;
   void teardown(const base::Error& why);
   base::Error sessionError() const;
+
+  // A channel carried by worker threads through its stream (owner_stream.cpp).
+  static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* userdata);
+  static void onEOF(ssh_session, ssh_channel, void* userdata);
+  static void onClose(ssh_session, ssh_channel, void* userdata);
+  size_t takeForStream(Chan& c, const char* data, size_t len);
+  void serviceStream(Chan& c);
+  void pullHeld(Chan& c);
+  void flushOut(Chan& c);
+
+  // A channel carried by the owner to and from a socket (owner_bridge.cpp).
+  static int onBridgeFd(socket_t fd, int revents, void* userdata);
+  size_t takeForBridge(Chan& c, const char* data, size_t len);
+  void serviceBridge(Chan& c);
+  void closeWriteForBridge(Chan& c);
+  bool drainToSocket(Chan& c);
+  void setBridgeEvents(Chan& c, short events);
+  void endBridge(Chan& c, int why);
+
+  // Client opens (owner_open.cpp) and the keep-alive probe (owner_keepalive.cpp).
+  void retryOpens();
+  void probeKeepalive();
 
   ssh_session session_ = nullptr;
   ssh_event event_ = nullptr;

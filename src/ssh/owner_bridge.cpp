@@ -1,0 +1,202 @@
+// The owner's side of a bridge (bridge.h): the socket takes the place of both workers, and the
+// owner pumps it from its own event loop.
+// - Channel to socket: onData writes to the socket when nothing waits before its bytes; the rest
+//   waits in the inbound queue (and beyond its limit with libssh, as for a stream), and goes out
+//   when the socket is writable. Held bytes are pulled only once the queue has gone to the socket.
+// - Socket to channel: queued output (the start-up written before the bridge) goes first; then
+//   the socket is read only while the peer's window has room, so nothing piles up here.
+// - The socket's end sends EOF; the peer's EOF ends the bridge once every byte is on the socket.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "src/ssh/bridge.h"
+#include "src/ssh/owner_channel.h"
+
+namespace ssh::detail {
+
+// Straight to the socket when nothing waits before these bytes; what it will not take waits in the
+// inbound queue (bounded as for a stream) and the rest stays with libssh.
+size_t Owner::takeForBridge(Chan& c, const char* data, size_t len) {
+  ChannelState& st = *c.st;
+  size_t taken;
+  bool more;
+  {
+    std::lock_guard lk(st.mu);
+    size_t sent = 0;
+    if (st.in.empty() && !c.bridge.sockFailed && !st.closed) {
+      ssize_t n = ::send(c.bridge.fd, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sent = static_cast<size_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        c.bridge.sockFailed = true;
+      }
+    }
+    size_t room = st.in.size() < kInboundLimit ? kInboundLimit - st.in.size() : 0;
+    size_t take = std::min(room, len - sent);
+    st.in.append(data + sent, take);
+    taken = sent + take;
+    c.held = len - taken;
+    st.held = c.held;
+    more = !st.in.empty() || c.bridge.sockFailed;
+  }
+  if (more) dirty_.push_back(c.id);
+  return taken;
+}
+
+int Owner::onBridgeFd(socket_t, int revents, void* userdata) {
+  auto* c = static_cast<Chan*>(userdata);
+  if (revents & (POLLHUP | POLLERR | POLLNVAL)) c->bridge.hangup = true;
+  c->owner->dirty_.push_back(c->id);
+  return 0;
+}
+
+void Owner::serviceBridge(Chan& c) {
+  ChannelState& st = *c.st;
+  constexpr int kSocket = static_cast<int>(BridgeEnd::socket);
+  if (c.bridge.hangup) {
+    // Shut down (a close from another thread) or reset: neither direction can go on. The peer
+    // still gets EOF when nothing of ours waits to go before it.
+    closeWriteForBridge(c);
+    endBridge(c, kSocket);
+    return;
+  }
+  for (;;) {
+    if (!drainToSocket(c)) {
+      endBridge(c, kSocket);
+      return;
+    }
+    bool pull;
+    {
+      std::lock_guard lk(st.mu);
+      pull = st.in.empty() && c.held > 0;
+    }
+    if (!pull) break;
+    pullHeld(c);
+  }
+  bool inEmpty;
+  {
+    std::lock_guard lk(st.mu);
+    inEmpty = st.in.empty();
+  }
+  if (c.eofSeen && c.held == 0 && inEmpty) {
+    endBridge(c, static_cast<int>(BridgeEnd::channel));
+    return;
+  }
+
+  bool canRead = false;
+  if (!c.eofSent && !c.remoteClosed) {
+    flushOut(c);
+    bool outEmpty;
+    bool failed;
+    {
+      std::lock_guard lk(st.mu);
+      outEmpty = st.out.empty();
+      failed = static_cast<bool>(st.outError);
+    }
+    if (failed) {  // the connection is failing
+      endBridge(c, static_cast<int>(BridgeEnd::closed));
+      return;
+    }
+    while (outEmpty && !c.bridge.sockEOF) {
+      uint32_t window = ssh_channel_window_size(c.ch);
+      if (window == 0) {
+        c.writeBlocked = true;  // served again after every round until the window opens
+        break;
+      }
+      size_t want = std::min<size_t>(window, scratch_.size());
+      ssize_t n = ::recv(c.bridge.fd, scratch_.data(), want, MSG_DONTWAIT);
+      if (n > 0) {
+        int rc = ssh_channel_write(c.ch, scratch_.data(), static_cast<uint32_t>(n));
+        if (rc < 0) {
+          endBridge(c, static_cast<int>(BridgeEnd::closed));
+          return;
+        }
+        if (rc < n) {
+          std::lock_guard lk(st.mu);
+          st.out.append(scratch_.data() + rc, static_cast<size_t>(n - rc));
+          c.writeBlocked = true;
+          outEmpty = false;
+        }
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        canRead = true;
+        break;
+      }
+      c.bridge.sockEOF = true;  // end of stream, or a failed socket: both end this direction
+    }
+    if (c.bridge.sockEOF && outEmpty) {
+      closeWriteForBridge(c);
+      endBridge(c, kSocket);
+      return;
+    }
+  }
+  setBridgeEvents(c, static_cast<short>((canRead ? POLLIN : 0) | (inEmpty ? 0 : POLLOUT)));
+}
+
+// The socket's end, passed on as if the stream's closeWrite() had been called, when nothing of
+// ours waits to go out before the EOF. closeCheck() sends it before the bridge reports its end, so
+// the caller of Bridge::wait() knows the peer has had it.
+void Owner::closeWriteForBridge(Chan& c) {
+  {
+    std::lock_guard lk(c.st->mu);
+    if (!c.st->out.empty()) return;
+    c.st->writeClosed = true;
+  }
+  closeCheck(c);
+}
+
+bool Owner::drainToSocket(Chan& c) {
+  if (c.bridge.sockFailed) return false;
+  std::lock_guard lk(c.st->mu);
+  while (!c.st->in.empty()) {
+    ssize_t n = ::send(c.bridge.fd, c.st->in.data(), c.st->in.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      c.st->in.consume(static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      c.bridge.sockFailed = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Called only between rounds of the event loop (never from inside ssh_event_dopoll).
+// The socket stays in the loop while bridged, with no events asked for when there is nothing to
+// do: a hang-up (close() from another thread shuts the socket down) is still seen.
+void Owner::setBridgeEvents(Chan& c, short events) {
+  if ((c.bridge.fdAdded && events == c.bridge.fdEvents) || event_ == nullptr) return;
+  if (c.bridge.fdAdded) ssh_event_remove_fd(event_, c.bridge.fd);
+  c.bridge.fdAdded = false;
+  if (ssh_event_add_fd(event_, c.bridge.fd, events, &Owner::onBridgeFd, &c) != SSH_OK) {
+    endBridge(c, static_cast<int>(BridgeEnd::closed));
+    return;
+  }
+  c.bridge.fdAdded = true;
+  c.bridge.fdEvents = events;
+}
+
+void Owner::endBridge(Chan& c, int why) {
+  if (c.bridge.over) return;
+  c.bridge.over = true;
+  c.bridge.active = false;
+  if (c.bridge.fdAdded && event_ != nullptr) ssh_event_remove_fd(event_, c.bridge.fd);
+  c.bridge.fdAdded = false;
+  {
+    std::lock_guard lk(c.st->mu);
+    c.st->bridgeEnded = true;
+    c.st->bridgeEnd = why;
+  }
+  c.st->bridgeDone.notify_all();
+  dirty_.push_back(c.id);  // served again, as a stream from here on
+}
+
+}  // namespace ssh::detail
