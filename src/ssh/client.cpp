@@ -44,13 +44,6 @@ struct Answer {
   }
 };
 
-struct SessionFree {
-  void operator()(ssh_session s) const {
-    if (ssh_is_connected(s)) ssh_disconnect(s);
-    ssh_free(s);
-  }
-};
-
 }  // namespace
 
 ClientConnection::ClientConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -61,7 +54,7 @@ ClientConnection::~ClientConnection() {
 }
 
 base::Result<std::shared_ptr<ClientConnection>> ClientConnection::connect(const ClientSettings& settings) {
-  std::unique_ptr<ssh_session_struct, SessionFree> session(ssh_new());
+  detail::SessionHandle session(ssh_new());
   if (!session) return base::Error("ssh: cannot create a session");
   ssh_session s = session.get();
 
@@ -104,7 +97,7 @@ base::Result<std::shared_ptr<ClientConnection>> ClientConnection::connect(const 
 
   auto impl = std::make_unique<Impl>();
   impl->openTimeout = settings.connectTimeout;
-  impl->owner = std::make_unique<detail::Owner>(session.release());
+  impl->owner = std::make_unique<detail::Owner>(std::move(session));
   if (!impl->owner->ready()) return base::Error("ssh: cannot set up the event loop");
   Impl* p = impl.get();
   impl->thread = std::thread([p] {

@@ -9,13 +9,13 @@
 
 namespace ssh::detail {
 
-Owner::Owner(ssh_session session) : session_(session), waker_(std::make_shared<Waker>()) {
+Owner::Owner(SessionHandle session) : session_(std::move(session)), waker_(std::make_shared<Waker>()) {
   scratch_.resize(kWriteChunk);
   if (waker_->fd() < 0) return;
-  event_ = ssh_event_new();
+  event_.reset(ssh_event_new());
   if (event_ == nullptr) return;
-  if (ssh_event_add_fd(event_, waker_->fd(), POLLIN, &Owner::onWakeFd, this) != SSH_OK ||
-      ssh_event_add_session(event_, session_) != SSH_OK) {
+  if (ssh_event_add_fd(event_.get(), waker_->fd(), POLLIN, &Owner::onWakeFd, this) != SSH_OK ||
+      ssh_event_add_session(event_.get(), session_.get()) != SSH_OK) {
     teardown(base::Error("ssh: cannot set up the event loop"));
     return;
   }
@@ -27,13 +27,13 @@ Owner::~Owner() { teardown(base::Error("ssh: connection closed")); }
 
 bool Owner::alive() const {
   if (session_ == nullptr) return false;
-  int status = ssh_get_status(session_);
-  return (status & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0 && ssh_is_connected(session_) != 0;
+  int status = ssh_get_status(session_.get());
+  return (status & (SSH_CLOSED | SSH_CLOSED_ERROR)) == 0 && ssh_is_connected(session_.get()) != 0;
 }
 
 base::Error Owner::sessionError() const {
   if (session_ == nullptr) return endError_ ? endError_ : base::Error("ssh: connection closed");
-  const char* text = session_ ? ssh_get_error(session_) : nullptr;
+  const char* text = ssh_get_error(session_.get());
   if (text == nullptr || *text == '\0') return base::Error("ssh: connection closed");
   return base::Error(std::string("ssh: ") + text);
 }
@@ -47,7 +47,7 @@ int Owner::onWakeFd(socket_t, int, void* userdata) {
 void Owner::pollOnce(std::chrono::milliseconds timeout) {
   if (event_ == nullptr) return;
   int ms = timeout.count() < 0 ? -1 : static_cast<int>(std::min<int64_t>(timeout.count(), 1'000'000));
-  ssh_event_dopoll(event_, ms);
+  ssh_event_dopoll(event_.get(), ms);
   waker_->take();
 }
 
@@ -223,7 +223,7 @@ base::Error Owner::run() {
       why = sessionError();
       break;
     }
-    int rc = ssh_event_dopoll(event_, pollTimeoutMs());
+    int rc = ssh_event_dopoll(event_.get(), pollTimeoutMs());
     // SSH_ERROR also comes from an interrupted poll; only a dead session (or an endless run of
     // errors) ends the loop.
     if (rc == SSH_ERROR && (!alive() || ++pollErrors > 1000)) {
@@ -268,17 +268,12 @@ void Owner::teardown(const base::Error& why) {
   }
   chans_.clear();  // the channels themselves go with the session
   if (event_ != nullptr) {
-    if (wakeFdAdded_) ssh_event_remove_fd(event_, waker_->fd());
-    if (sessionAdded_) ssh_event_remove_session(event_, session_);
-    ssh_event_free(event_);
-    event_ = nullptr;
+    if (wakeFdAdded_) ssh_event_remove_fd(event_.get(), waker_->fd());
+    if (sessionAdded_) ssh_event_remove_session(event_.get(), session_.get());
+    event_.reset();
   }
   waker_->stop();
-  if (session_ != nullptr) {
-    if (ssh_is_connected(session_)) ssh_disconnect(session_);
-    ssh_free(session_);
-    session_ = nullptr;
-  }
+  session_.reset();
   // Commands posted before the end still run, so their callers get an answer: with the session
   // gone, each fails at once.
   std::deque<std::function<void()>> commands;

@@ -24,6 +24,7 @@
 #include "src/base/error.h"
 #include "src/base/stream.h"
 #include "src/ssh/channel.h"
+#include "src/ssh/handles.h"
 
 namespace ssh::detail {
 
@@ -32,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 class Owner {
  public:
   /// Takes over a connected session (after key exchange). Owner thread from here on.
-  explicit Owner(ssh_session session);
+  explicit Owner(SessionHandle session);
   /// Tears down whatever run() has not (owner thread, or any thread once the owner thread has ended).
   ~Owner();
   Owner(const Owner&) = delete;
@@ -40,7 +41,7 @@ class Owner {
 
   /// False when the event loop could not be set up (then run() fails at once).
   bool ready() const { return event_ != nullptr; }
-  ssh_session session() const { return session_; }
+  ssh_session session() const { return session_.get(); }
   /// True while the session's socket is up and libssh has seen no fatal error.
   bool alive() const;
 
@@ -112,8 +113,8 @@ class Owner {
   void retryOpens();
   void probeKeepalive();
 
-  ssh_session session_ = nullptr;
-  ssh_event event_ = nullptr;
+  SessionHandle session_;
+  EventHandle event_;
   std::shared_ptr<Waker> waker_;
   bool wakeFdAdded_ = false;
   bool sessionAdded_ = false;

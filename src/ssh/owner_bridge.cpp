@@ -174,9 +174,9 @@ bool Owner::drainToSocket(Chan& c) {
 // do: a hang-up (close() from another thread shuts the socket down) is still seen.
 void Owner::setBridgeEvents(Chan& c, short events) {
   if ((c.bridge.fdAdded && events == c.bridge.fdEvents) || event_ == nullptr) return;
-  if (c.bridge.fdAdded) ssh_event_remove_fd(event_, c.bridge.fd);
+  if (c.bridge.fdAdded) ssh_event_remove_fd(event_.get(), c.bridge.fd);
   c.bridge.fdAdded = false;
-  if (ssh_event_add_fd(event_, c.bridge.fd, events, &Owner::onBridgeFd, &c) != SSH_OK) {
+  if (ssh_event_add_fd(event_.get(), c.bridge.fd, events, &Owner::onBridgeFd, &c) != SSH_OK) {
     endBridge(c, static_cast<int>(BridgeEnd::closed));
     return;
   }
@@ -188,7 +188,7 @@ void Owner::endBridge(Chan& c, int why) {
   if (c.bridge.over) return;
   c.bridge.over = true;
   c.bridge.active = false;
-  if (c.bridge.fdAdded && event_ != nullptr) ssh_event_remove_fd(event_, c.bridge.fd);
+  if (c.bridge.fdAdded && event_ != nullptr) ssh_event_remove_fd(event_.get(), c.bridge.fd);
   c.bridge.fdAdded = false;
   {
     std::lock_guard lk(c.st->mu);

@@ -14,7 +14,7 @@ void Owner::keepalive(std::function<void(base::Error)> done) {
   keepaliveWaiters_.push_back(std::move(done));
   if (!keepalivePending_) {
     keepalivePending_ = true;
-    ssh_send_keepalive(session_);
+    ssh_send_keepalive(session_.get());
   }
   probeKeepalive();
 }
@@ -28,7 +28,7 @@ void Owner::keepalive(std::function<void(base::Error)> done) {
 // "cancel-tcpip-forward" request of its own; its answer (a refusal from the hub) tells the same.
 void Owner::probeKeepalive() {
   if (!keepalivePending_) return;
-  int rc = ssh_channel_cancel_forward(session_, nullptr, 0);
+  int rc = ssh_channel_cancel_forward(session_.get(), nullptr, 0);
   if (rc == SSH_AGAIN) return;
   base::Error result;
   if (rc != SSH_OK && !alive()) result = sessionError();  // an answer that declines still counts as alive

@@ -11,7 +11,7 @@ void Owner::openDirectTcpip(const std::string& host, int port, const std::string
     done(sessionError());
     return;
   }
-  ssh_channel ch = ssh_channel_new(session_);
+  ssh_channel ch = ssh_channel_new(session_.get());
   if (ch == nullptr) {
     done(base::Error("ssh: cannot open a channel: " + sessionError().message()));
     return;

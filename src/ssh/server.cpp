@@ -17,13 +17,9 @@ namespace ssh {
 
 struct Server::Impl {
   ServerSettings settings;
-  ssh_bind bind = nullptr;
+  detail::BindHandle bind;
   /// ssh_bind_accept_fd reads (and on first use loads) the bind's keys: one connection at a time.
   mutable std::mutex bindMu;
-
-  ~Impl() {
-    if (bind != nullptr) ssh_bind_free(bind);
-  }
 };
 
 namespace {
@@ -99,17 +95,17 @@ Server::~Server() = default;
 base::Result<std::unique_ptr<Server>> Server::create(const ServerSettings& settings) {
   auto impl = std::make_unique<Impl>();
   impl->settings = settings;
-  impl->bind = ssh_bind_new();
+  impl->bind.reset(ssh_bind_new());
   if (impl->bind == nullptr) return base::Error("ssh: cannot create the server");
   bool no = false;
   int verbosity = SSH_LOG_NOLOG;
-  if (ssh_bind_options_set(impl->bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
-      ssh_bind_options_set(impl->bind, SSH_BIND_OPTIONS_LOG_VERBOSITY, &verbosity) != SSH_OK ||
-      ssh_bind_options_set(impl->bind, SSH_BIND_OPTIONS_BANNER, settings.version.c_str()) != SSH_OK) {
-    return base::Error(std::string("ssh: server settings: ") + ssh_get_error(impl->bind));
+  if (ssh_bind_options_set(impl->bind.get(), SSH_BIND_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
+      ssh_bind_options_set(impl->bind.get(), SSH_BIND_OPTIONS_LOG_VERBOSITY, &verbosity) != SSH_OK ||
+      ssh_bind_options_set(impl->bind.get(), SSH_BIND_OPTIONS_BANNER, settings.version.c_str()) != SSH_OK) {
+    return base::Error(std::string("ssh: server settings: ") + ssh_get_error(impl->bind.get()));
   }
-  if (ssh_bind_options_set(impl->bind, SSH_BIND_OPTIONS_HOSTKEY, settings.hostKeyPath.c_str()) != SSH_OK) {
-    return base::Error("ssh: host key " + settings.hostKeyPath + ": " + ssh_get_error(impl->bind));
+  if (ssh_bind_options_set(impl->bind.get(), SSH_BIND_OPTIONS_HOSTKEY, settings.hostKeyPath.c_str()) != SSH_OK) {
+    return base::Error("ssh: host key " + settings.hostKeyPath + ": " + ssh_get_error(impl->bind.get()));
   }
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
@@ -123,17 +119,17 @@ base::Error Server::serve(int fd, const std::string& remoteAddress, const Server
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-  ssh_session session = ssh_new();
+  detail::SessionHandle handle(ssh_new());
+  ssh_session session = handle.get();
   if (session == nullptr) {
     ::close(fd);
     return base::Error("ssh: cannot create a session");
   }
   {
     std::lock_guard lk(impl_->bindMu);
-    if (ssh_bind_accept_fd(impl_->bind, session, fd) != SSH_OK) {
-      base::Error err(std::string("ssh: accept: ") + ssh_get_error(impl_->bind));
+    if (ssh_bind_accept_fd(impl_->bind.get(), session, fd) != SSH_OK) {
+      base::Error err(std::string("ssh: accept: ") + ssh_get_error(impl_->bind.get()));
       if (ssh_get_fd(session) != fd) ::close(fd);
-      ssh_free(session);
       return err;
     }
   }
@@ -160,12 +156,11 @@ base::Error Server::serve(int fd, const std::string& remoteAddress, const Server
   if (ssh_handle_key_exchange(session) != SSH_OK) {
     base::Error err(std::string("ssh: handshake: ") + ssh_get_error(session));
     ssh_disconnect(session);
-    ssh_free(session);
     return err;
   }
   ssh_set_blocking(session, 0);
 
-  detail::Owner owner(session);
+  detail::Owner owner(std::move(handle));
   conn.owner = &owner;
   if (!owner.ready()) return base::Error("ssh: cannot set up the event loop");
 
