@@ -18,7 +18,7 @@ class sshHubConnection : public hubConnection {
     return conn_->openDirectTcpip(host, port, origHost, origPort);
   }
   base::Error keepalive(std::chrono::milliseconds timeout) override { return conn_->keepalive(timeout); }
-  base::Error wait() override { return conn_->wait(); }
+  std::optional<base::Error> waitFor(std::chrono::milliseconds timeout) override { return conn_->waitFor(timeout); }
   void close() override { conn_->close(); }
 
  private:

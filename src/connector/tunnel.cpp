@@ -28,10 +28,8 @@ tunnel::~tunnel() {
   std::vector<std::shared_ptr<hubConnection>> open;
   {
     std::lock_guard lock(watchMu_);
-    stopping_ = true;
     for (watchTask& w : watches_) open.push_back(w.conn);
   }
-  watchCv_.notify_all();
   for (auto& conn : open) conn->close();  // each watch task then sees its connection end
   for (watchTask& w : watches_) {
     if (w.thread.joinable()) w.thread.join();
@@ -105,49 +103,21 @@ void tunnel::startWatch(const std::shared_ptr<hubConnection>& conn) {
 }
 
 // The watch task of one connection: keepalives at a fixed interval until the connection ends,
-// then the log line and the drop. A helper thread waits for the end of the connection.
+// then the log line and the drop.
 void tunnel::watch(watchTask& task) {
   std::shared_ptr<hubConnection> conn = task.conn;
-  std::thread waiter([this, &task, conn] {
-    base::Error err = conn->wait();
-    {
-      std::lock_guard lock(watchMu_);
-      task.ended = true;
-      task.endError = err;
-    }
-    watchCv_.notify_all();
-  });
-
-  base::Error endError;
   base::Error keepaliveError;  // when a keepalive failed, the reason the connection was closed
-  for (;;) {
-    std::unique_lock lock(watchMu_);
-    bool woken = watchCv_.wait_for(lock, timing_.keepaliveEvery, [&] { return task.ended || stopping_; });
-    if (task.ended) {
-      endError = task.endError;
-      break;
-    }
-    if (woken) {  // the tunnel is going away
-      lock.unlock();
-      conn->close();
-      lock.lock();
-      watchCv_.wait(lock, [&] { return task.ended; });
-      endError = task.endError;
-      break;
-    }
-    lock.unlock();
+  std::optional<base::Error> ended;
+  while (!(ended = conn->waitFor(timing_.keepaliveEvery))) {
     // A hub that stops answering would otherwise hold the connection (and its relays) for ever.
     base::Error err = conn->keepalive(timing_.keepaliveAnswer);
-    if (err) {
+    if (err && !keepaliveError) {
       keepaliveError = err;
-      conn->close();
+      conn->close();  // the next wait sees the end at once
     }
   }
-  if (keepaliveError) endError = keepaliveError;
-
-  base::log("Hub connection closed: {}", endError.message());
+  base::log("Hub connection closed: {}", (keepaliveError ? keepaliveError : *ended).message());
   drop(conn);
-  waiter.join();
   task.done.store(true);
 }
 

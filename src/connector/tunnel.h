@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -28,8 +29,8 @@ class hubConnection {
                                                                       const std::string& origHost, int origPort) = 0;
   /// One keepalive request with want-reply; a refusal is an answer. Fails when no answer comes within timeout.
   virtual base::Error keepalive(std::chrono::milliseconds timeout) = 0;
-  /// Blocks until the connection has ended; returns what ended it.
-  virtual base::Error wait() = 0;
+  /// Waits up to timeout for the connection to end: what ended it, or nothing while it is still up.
+  virtual std::optional<base::Error> waitFor(std::chrono::milliseconds timeout) = 0;
   /// Ends the connection. Safe to call twice.
   virtual void close() = 0;
 };
@@ -81,8 +82,6 @@ class tunnel : public dialer {
   struct watchTask {
     std::shared_ptr<hubConnection> conn;
     std::thread thread;
-    bool ended = false;            // guarded by watchMu_: the connection's wait() has returned
-    base::Error endError;          // guarded by watchMu_
     std::atomic<bool> done{false};  // the thread has finished and may be joined
   };
 
@@ -96,10 +95,8 @@ class tunnel : public dialer {
   std::mutex mu_;                         ///< guards client_; held for a whole connection attempt
   std::shared_ptr<hubConnection> client_;  ///< the current connection, or none
 
-  std::mutex watchMu_;                ///< guards watches_ and the tasks' ended flags, and stopping_
-  std::condition_variable watchCv_;   ///< a connection ended, or the tunnel is going away
+  std::mutex watchMu_;                ///< guards watches_
   std::list<watchTask> watches_;      ///< one per connection made, until joined
-  bool stopping_ = false;
 };
 
 /// "host:port", with the host in brackets when it contains a colon.

@@ -143,6 +143,12 @@ base::Error ClientConnection::keepalive(std::chrono::milliseconds timeout) {
   return *answer->value;
 }
 
+std::optional<base::Error> ClientConnection::waitFor(std::chrono::milliseconds timeout) {
+  std::unique_lock lk(impl_->mu);
+  if (!impl_->cv.wait_for(lk, timeout, [&] { return impl_->ended; })) return std::nullopt;
+  return impl_->endError;
+}
+
 base::Error ClientConnection::wait() {
   std::unique_lock lk(impl_->mu);
   impl_->cv.wait(lk, [&] { return impl_->ended; });

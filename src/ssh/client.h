@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "src/base/error.h"
@@ -40,6 +41,8 @@ class ClientConnection {
   base::Error keepalive(std::chrono::milliseconds timeout);
   /// Blocks until the connection has ended and returns what ended it.
   base::Error wait();
+  /// Waits up to timeout for the connection to end: what ended it, or nothing while it is still up.
+  std::optional<base::Error> waitFor(std::chrono::milliseconds timeout);
   /// Ends the connection and every channel on it. Safe to call twice, from any thread.
   void close();
 

@@ -44,9 +44,9 @@ class FakeConnection : public connector::hubConnection {
     return base::Error("keepalive: no answer from the hub");
   }
 
-  base::Error wait() override {
+  std::optional<base::Error> waitFor(std::chrono::milliseconds timeout) override {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return closed_; });
+    if (!cv_.wait_for(lock, timeout, [&] { return closed_; })) return std::nullopt;
     return endError_;
   }
 
