@@ -42,6 +42,9 @@ t send-keys -t demo "exec scripts/demo --play" Enter
 
 waitfor 600 demo_says "rlogin -l Bob -p" || fail "the demo never said how to connect"
 port=$(grep -o 'rlogin -l Bob -p [0-9]*' "$scratch/demo.out" | head -1 | awk '{print $5}')
+# Debian's rlogin binds a privileged source port, which needs root.
+rlogin=rlogin
+[ "$(id -u)" -eq 0 ] || rlogin="sudo rlogin"
 
 # Every process of the demo's terminal, to check after Ctrl-C that none is left.
 descendants() {
@@ -54,7 +57,7 @@ echo "$started" | xargs ps -o args= -p | grep -q 'quorvel -d .* serve' || fail "
 
 # The player: the terminal type is not a door code, so the hub shows its door menu.
 t new-session -d -s play -x 100 -y 40
-t send-keys -t play "TERM=xterm rlogin -l Bob -p $port 127.0.0.1; echo rlogin ended" Enter
+t send-keys -t play "TERM=xterm $rlogin -l Bob -p $port 127.0.0.1; echo rlogin ended" Enter
 waitfor 30 screen_has "Return to your BBS" || fail "no door menu"
 key=$(t capture-pane -p -J -t play | sed -n 's/^ *\([0-9A-Z]\)) Guess the Number.*/\1/p')
 [ -n "$key" ] || fail "the menu does not offer Guess the Number"
