@@ -1,0 +1,80 @@
+; The Windows installer of Quorvel: quorvel.exe and quorvel-connector.exe (with any DLLs beside
+; them) into Program Files\Quorvel, the guides beside them, and an entry under Apps that removes it
+; all again. Built by packaging/windows/build-installer, which passes:
+;   FILES_NSH   the folder of the generated lists of the files to install (files.nsh) and to
+;               remove (unfiles.nsh): the programs, DLLs beside them, and the guides
+;   OUT_FILE    the installer to write
+; Silent use: quorvel-0.2.0-setup.exe /S, and "%ProgramFiles%\Quorvel\uninstall.exe" /S.
+
+; A 64-bit installer for the 64-bit programs (and so that 64-bit-only wine runs it too).
+Target amd64-unicode
+SetCompressor /SOLID lzma
+
+!include "x64.nsh"
+!include "LogicLib.nsh"
+
+!define PRODUCT "Quorvel"
+!define VERSION "0.2.0"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel"
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUT_FILE}"
+InstallDir "$PROGRAMFILES64\${PRODUCT}"
+RequestExecutionLevel admin
+ShowInstDetails show
+ShowUninstDetails show
+
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey "ProductName" "${PRODUCT}"
+VIAddVersionKey "ProductVersion" "${VERSION}"
+VIAddVersionKey "FileVersion" "${VERSION}"
+VIAddVersionKey "FileDescription" "Quorvel door-game hub and connector installer"
+VIAddVersionKey "LegalCopyright" "the Quorvel developers"
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Function .onInit
+  ${IfNot} ${RunningX64}
+    MessageBox MB_ICONSTOP "Quorvel needs 64-bit Windows." /SD IDOK
+    Abort
+  ${EndIf}
+  SetRegView 64
+FunctionEnd
+
+Function un.onInit
+  SetRegView 64
+FunctionEnd
+
+Section "Quorvel" main
+  SectionIn RO
+  SetOutPath "$INSTDIR"
+  !include "${FILES_NSH}\files.nsh"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT} ${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "the Quorvel developers"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+  ; Services that still run these programs would keep them locked and point at removed files.
+  ; Their own commands stop and remove them; when none is installed they only say so.
+  ExecWait '"$INSTDIR\quorvel.exe" service stop'
+  ExecWait '"$INSTDIR\quorvel.exe" service remove'
+  ExecWait '"$INSTDIR\quorvel-connector.exe" service stop'
+  ExecWait '"$INSTDIR\quorvel-connector.exe" service remove'
+
+  ; Only what the installer put there: hub folders and settings elsewhere are the operator's.
+  !include "${FILES_NSH}\unfiles.nsh"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd
