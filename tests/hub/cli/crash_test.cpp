@@ -1,7 +1,7 @@
 // Administration commands killed with SIGKILL at random moments: after every kill both files still
 // parse, every change whose command had finished is still there, and the next command works. A
 // left-over ".tmp" file is overwritten and renamed away by the next change of its file.
-// QUORVEL_CRASH_ROUNDS sets the number of killed commands (default 100; a long run by hand: QUORVEL_CRASH_ROUNDS=1000).
+// QUORVEL_CRASH_ROUNDS sets the number of killed commands (default 100, 25 in a sanitizer build; a long run by hand: QUORVEL_CRASH_ROUNDS=1000).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -70,7 +70,12 @@ class StoreCrash : public HubFolder {
  protected:
   static int rounds() {
     const char* v = std::getenv("QUORVEL_CRASH_ROUNDS");
-    return v && std::atoi(v) > 0 ? std::atoi(v) : 100;
+    if (v && std::atoi(v) > 0) return std::atoi(v);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 25;  // each sanitized run of the program starts several times slower
+#else
+    return 100;
+#endif
   }
 
   // Players that reset can forget, each with a remote password hash.
