@@ -102,6 +102,10 @@ base::Result<std::string> readWholeFile(const std::string& path, bool* notFound)
 }
 
 base::Result<config> parseConfig(std::string_view text, const std::string& path) {
+  // Windows editors (Notepad among them) may start a UTF-8 file with a byte-order mark; left in
+  // place it would stick to the first key and hide it.
+  constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) text.remove_prefix(kByteOrderMark.size());
   std::map<std::string, std::string> table = readLines(text);
   auto value = [&](const char* key, const char* fallback) {
     auto it = table.find(key);

@@ -165,6 +165,10 @@ void relayServer::serve() {
     task.conn = std::shared_ptr<net::TcpConn>(std::move(*accepted));
     task.thread = std::thread([this, &task] {
       handle(tunnel_, cfg_.Tag, *task.conn, timing_);
+      // The BBS's socket goes now, not at the next accept: a quiet connector would otherwise keep
+      // the sockets of every finished relay. The thread itself is joined at the next accept or stop.
+      std::lock_guard lk(mu_);
+      task.conn.reset();
       task.done.store(true);
     });
   }
@@ -176,7 +180,9 @@ void relayServer::stop() {
     if (stopped_) return;
     stopped_ = true;
     if (listener_) listener_->close();
-    for (handlerTask& h : handlers_) h.conn->close();
+    for (handlerTask& h : handlers_) {
+      if (h.conn) h.conn->close();
+    }
   }
   stopCv_.notify_all();
   // serve() adds no handler once stopped_ is set, so the list is fixed now.

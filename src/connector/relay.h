@@ -45,7 +45,7 @@ class relayServer {
 
  private:
   struct handlerTask {
-    std::shared_ptr<net::TcpConn> conn;
+    std::shared_ptr<net::TcpConn> conn;  ///< the BBS's connection; reset (closed) when handle returns
     std::thread thread;
     std::atomic<bool> done{false};
   };
@@ -56,7 +56,7 @@ class relayServer {
   const timing timing_;
   std::unique_ptr<net::TcpListener> listener_;
 
-  std::mutex mu_;                  ///< guards handlers_ and stopped_
+  std::mutex mu_;                  ///< guards handlers_ (and each one's conn) and stopped_
   std::condition_variable stopCv_;  ///< wakes the accept loop's retry pause
   std::list<handlerTask> handlers_;  ///< every running handler, until joined
   bool stopped_ = false;

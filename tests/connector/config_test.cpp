@@ -55,6 +55,11 @@ TEST(ConfigTest, ReadsValuesByTheFileSyntax) {
        kComplete + "rlogin_host = 10.0.0.5\nrlogin_host =\n", {{"RHost", "127.0.0.1"}}},
       {"known_hosts is taken as written", kComplete + "known_hosts = keys.txt\n", {{"KnownHosts", "keys.txt"}}},
       {"a file without a final line feed", kComplete + "local_interface = ::1", {{"LocalIf", "::1"}}},
+      {"a byte-order mark at the start is skipped (Windows Notepad writes one)",
+       "\xef\xbb\xbf" + kComplete, {{"Tag", "ABC"}, {"User", "abc_bbs"}}},
+      {"a byte-order mark before CRLF lines and a first comment",
+       "\xef\xbb\xbf; hub\r\nsystem_tag = xyz\r\nssh_username=u\r\nssh_password=p\r\nssh_host=h\r\n",
+       {{"Tag", "XYZ"}, {"SSHHost", "h"}}},
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +111,7 @@ TEST(ConfigTest, MissingRequiredKeysAreAllNamed) {
       {"empty ssh_host value", "system_tag=a\nssh_username=u\nssh_password=p\nssh_host=  \n", {"ssh_host"}},
       {"ssh_host without =", "system_tag=a\nssh_username=u\nssh_password=p\nssh_host\n", {"ssh_host"}},
       {"two missing", "ssh_username=u\nssh_host=h\n", {"system_tag", "ssh_password"}},
-      {"a byte-order mark hides the first key", "\xef\xbb\xbfsystem_tag = ABC\nssh_username=u\nssh_password=p\nssh_host=h\n",
+      {"a byte-order mark inside the file is no white space", "ssh_username=u\n\xef\xbb\xbfsystem_tag = ABC\nssh_password=p\nssh_host=h\n",
        {"system_tag"}},
   };
   for (const Case& c : cases) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 
 #include "src/rlogin/handshake.h"
 #include "tests/connector/helpers.h"
+#include "tests/support/proc_counts.h"
 #include "tests/support/streams.h"
 
 namespace connector {
@@ -165,6 +168,23 @@ TEST_F(RelayTest, HubEndingTheChannelClosesTheBBSConnectionAtOnce) {
   EXPECT_EQ(test_support::readAll(*bbs, 10s, &end), "goodbye");
   EXPECT_TRUE(end.isEOF()) << end.message();
   ASSERT_TRUE(log.waitPrefix("[ABC]Bob disconnected"));
+}
+
+// A finished relay gives its BBS socket back at once, not when the next BBS connection arrives.
+TEST_F(RelayTest, FinishedRelaysCloseTheirSocketsWithoutWaitingForTheNextConnection) {
+  startServer();
+  const int before = test_support::openFiles(::getpid());
+  auto bbs = connectBBS();
+  ASSERT_FALSE(bbs->write(start("pw", "Bob", "lord", "9600")));
+  auto hubEnd = hub.hubEnd(0);  // kept by the fake hub to the end: the one file that stays
+  ASSERT_TRUE(hubEnd);
+  ASSERT_TRUE(test_support::readUntil(*hubEnd, "lord/9600").ok());
+  hubEnd->close();
+  ASSERT_TRUE(log.waitPrefix("[ABC]Bob disconnected"));
+  bbs.reset();
+  int now = -1;
+  for (int i = 0; i < 500 && (now = test_support::openFiles(::getpid())) != before + 1; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(now, before + 1);
 }
 
 TEST_F(RelayTest, UnreachableHubGetsTheApologyThenTheConnectionCloses) {

@@ -1,9 +1,13 @@
 // The whole road with real programs: an RLogin client here (the member BBS) → quorvel-connector →
 // quorvel serve → the door BBS double, and back.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <cstdlib>
 #include <regex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "src/connector/config.h"
 #include "src/net/tcp.h"
@@ -11,6 +15,7 @@
 #include "tests/connector/helpers.h"
 #include "tests/support/door_bbs.h"
 #include "tests/support/fake_program.h"
+#include "tests/support/proc_counts.h"
 #include "tests/support/process.h"
 #include "tests/support/streams.h"
 #include "tests/support/temp_dir.h"
@@ -262,6 +267,229 @@ TEST_F(Road, UnreachableHubGetsTheApology) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 2500ms);  // the 3-second pause
   EXPECT_TRUE(waitLines(*connector, "[ABC]Bob could not reach the hub: "));
   EXPECT_EQ(connectorDir.exists("quorvel_known_hosts"), false);
+}
+
+// ---- Churn: many sessions, ending every way, and nothing left behind ----
+// Each round is 27 visits (QUORVEL_CHURN_ROUNDS rounds, default 1; a long run by hand: 40).
+
+// A TCP relay between the connector and the hub that the test can cut, as a network failure would.
+class CuttableLink {
+ public:
+  explicit CuttableLink(std::string target) : target_(std::move(target)) {
+    auto l = net::TcpListener::listen("127.0.0.1:0");
+    EXPECT_TRUE(l.ok());
+    listener_ = std::move(*l);
+    accepting_ = std::thread([this] { acceptLoop(); });
+  }
+  ~CuttableLink() {
+    listener_->close();
+    accepting_.join();
+    cut();
+  }
+  std::string port() const { return listener_->address().substr(listener_->address().rfind(':') + 1); }
+
+  /// Drops every connection through the link at once (both sides see it end).
+  void cut() {
+    std::vector<std::thread> copies;
+    {
+      std::lock_guard lk(mu_);
+      for (auto& c : conns_) c->close();
+      conns_.clear();
+      copies.swap(copies_);
+    }
+    for (auto& t : copies) t.join();
+  }
+
+ private:
+  void acceptLoop() {
+    for (;;) {
+      auto in = listener_->accept();
+      if (!in.ok()) return;
+      auto out = net::dial(target_, 5s);
+      if (!out.ok()) continue;
+      std::shared_ptr<net::TcpConn> a = std::move(*in), b = std::move(*out);
+      std::lock_guard lk(mu_);
+      conns_.push_back(a);
+      conns_.push_back(b);
+      copies_.emplace_back([a, b] { copy(*a, *b); });
+      copies_.emplace_back([a, b] { copy(*b, *a); });
+    }
+  }
+  static void copy(net::TcpConn& from, net::TcpConn& to) {
+    char buf[16384];
+    for (;;) {
+      auto n = from.read(buf, sizeof buf);
+      if (!n.ok() || to.write(std::string_view(buf, *n))) break;
+    }
+    from.close();
+    to.close();
+  }
+
+  std::string target_;
+  std::unique_ptr<net::TcpListener> listener_;
+  std::thread accepting_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<net::TcpConn>> conns_;  // guarded by mu_
+  std::vector<std::thread> copies_;                   // guarded by mu_
+};
+
+// How a player's visit ends.
+enum class Ending { leaves, quitsMenu, doorEnds, channelCut, connectionCut };
+
+const char* name(Ending e) {
+  switch (e) {
+    case Ending::leaves: return "player leaves";
+    case Ending::quitsMenu: return "player quits the menu";
+    case Ending::doorEnds: return "door ends";
+    case Ending::channelCut: return "channel cut";
+    default: return "connection cut";
+  }
+}
+
+// What a program holds: open files and threads.
+struct Held {
+  int files = -1;
+  int threads = -1;
+  bool operator==(const Held&) const = default;
+};
+
+Held held(pid_t pid) { return {test_support::openFiles(pid), test_support::threads(pid)}; }
+
+class Churn : public Road {
+ protected:
+  Churn() : link(hubAddress()) {
+    quorvel(hub->dir.path(), {"set", "max_sessions_per_bbs", "0"});
+    // The connector reaches the hub through the link.
+    iniPath = connectorDir.write("quorvel-connector.ini",
+                                 hub->ini + "local_port = " + cfg.LocalPort + "\nssh_port = " + link.port() + "\n");
+    cfg = *connector::loadConfig(iniPath);
+    door.setDoor({DoorStep::send("Welcome to LORD\r\n"), DoorStep::expect("bye door", 60s), DoorStep::send("Game over\r\n")});
+  }
+
+  static int rounds() {
+    const char* v = std::getenv("QUORVEL_CHURN_ROUNDS");
+    return v && std::atoi(v) > 0 ? std::atoi(v) : 1;
+  }
+
+  // Starts a visit and brings it to where it can end the given way: in the door, or in the menu.
+  std::unique_ptr<Player> arrive(const std::string& user, Ending how) {
+    bool menu = how == Ending::quitsMenu;
+    auto p = std::make_unique<Player>(connectorAddress(), user, menu ? "" : "lord");
+    auto got = p->readUntil(menu ? "Choose: " : "Welcome to LORD\r\n");
+    EXPECT_TRUE(got.ok()) << user << ": " << got.error().message() << "\n" << allLines(*connector) << allLines(*hubProcess);
+    return p;
+  }
+
+  // Ends the visit the given way (a connection cut is the caller's, for every visit at once).
+  void end(Player& p, Ending how) {
+    switch (how) {
+      case Ending::leaves:
+        p.conn->close();
+        return;
+      case Ending::quitsMenu:
+        EXPECT_FALSE(p.conn->write("q"));
+        EXPECT_TRUE(p.ends());
+        return;
+      case Ending::doorEnds:
+        EXPECT_FALSE(p.conn->write("bye door"));
+        EXPECT_TRUE(p.readUntil("Game over\r\n").ok());
+        EXPECT_TRUE(p.ends());
+        return;
+      case Ending::channelCut: {
+        linger abort{1, 0};  // closing sends a reset, not an orderly end
+        ::setsockopt(p.conn->fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        p.conn.reset();
+        return;
+      }
+      case Ending::connectionCut:
+        return;
+    }
+  }
+
+  void visit(const std::string& user, Ending how) {
+    auto p = arrive(user, how);
+    if (how == Ending::connectionCut) {
+      link.cut();
+      EXPECT_TRUE(p->ends());
+      return;
+    }
+    end(*p, how);
+  }
+
+  // Waits until both programs hold what they held at the start; false after the time limit.
+  bool settled(Held hubWant, Held connectorWant, std::string& seen) {
+    auto until = std::chrono::steady_clock::now() + 15s;
+    for (;;) {
+      Held h = held(hubProcess->pid()), c = held(connector->pid());
+      if (h == hubWant && c == connectorWant) return true;
+      if (std::chrono::steady_clock::now() > until) {
+        seen = fmt::format("hub {} files {} threads (began with {}, {}); connector {} files {} threads (began with {}, {})",
+                           h.files, h.threads, hubWant.files, hubWant.threads, c.files, c.threads, connectorWant.files,
+                           connectorWant.threads);
+        return false;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  CuttableLink link;
+};
+
+TEST_F(Churn, SessionsInSequenceAndAtOnceEndingEveryWayLeaveNothingBehind) {
+  hubProcess = hub->serve();
+  startConnector();
+  // One visit first: the connection to the hub is then up, as it stays between visits.
+  visit("First", Ending::quitsMenu);
+  std::string seen;
+  Held hubStart, connectorStart;
+  auto until = std::chrono::steady_clock::now() + 10s;
+  do {  // what the programs hold once the first visit has wound down
+    hubStart = held(hubProcess->pid());
+    connectorStart = held(connector->pid());
+    std::this_thread::sleep_for(300ms);
+  } while ((held(hubProcess->pid()) != hubStart || held(connector->pid()) != connectorStart) &&
+           std::chrono::steady_clock::now() < until);
+
+  const Ending endings[] = {Ending::leaves, Ending::quitsMenu, Ending::doorEnds, Ending::channelCut,
+                            Ending::connectionCut};
+  int visits = 1;
+  for (int round = 0; round < rounds(); ++round) {
+    SCOPED_TRACE(fmt::format("round {}", round));
+    // In sequence: one visit after another, each way once.
+    for (Ending how : endings) {
+      SCOPED_TRACE(name(how));
+      visit(fmt::format("S{}x{}", round, static_cast<int>(how)), how);
+      ++visits;
+    }
+    // At once: twelve visits, three of each way that ends one visit alone.
+    {
+      std::vector<std::thread> players;
+      for (int i = 0; i < 12; ++i) {
+        Ending how = endings[i % 4];
+        players.emplace_back([this, round, i, how] { visit(fmt::format("C{}x{}", round, i), how); });
+      }
+      for (auto& t : players) t.join();
+      visits += 12;
+    }
+    // At once, and then the connection to the hub is cut under all of them.
+    {
+      std::vector<std::unique_ptr<Player>> live(8);
+      std::vector<std::thread> arrivals;
+      for (int i = 0; i < 8; ++i) {
+        arrivals.emplace_back([&, i] { live[i] = arrive(fmt::format("K{}x{}", round, i), Ending::connectionCut); });
+      }
+      for (auto& t : arrivals) t.join();
+      link.cut();
+      for (auto& p : live) EXPECT_TRUE(p->ends());
+      visits += 8;
+    }
+    // One more visit brings the connection to the hub back; then both programs hold what they began with.
+    visit(fmt::format("R{}", round), Ending::quitsMenu);
+    ++visits;
+    ASSERT_TRUE(settled(hubStart, connectorStart, seen)) << seen;
+  }
+  std::printf("%d visits; hub holds %d files and %d threads, the connector %d and %d, as at the start\n", visits,
+              hubStart.files, hubStart.threads, connectorStart.files, connectorStart.threads);
 }
 
 TEST(BbsAddOutput, LoadsUnchanged) {

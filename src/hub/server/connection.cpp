@@ -8,7 +8,7 @@
 
 namespace hub {
 
-void server::conn(int fd, const std::string& remoteAddress) {
+void server::conn(int fd, const std::string& remoteAddress, std::shared_ptr<preauthGate::ticket> admission) {
   if (!sshServer) {
     ::close(fd);
     return;
@@ -21,6 +21,7 @@ void server::conn(int fd, const std::string& remoteAddress) {
     return checkPassword(user, password, remote);
   };
   handlers.onLogin = [&](const std::string& loggedIn) {
+    if (admission) admission->release();  // no longer counts against the limits of the handshake
     tag = loggedIn;
     base::log("BBS {} connected from {}", tag, remoteAddress);
     // Last seen: once per connection. A failed update changes nothing for the connection.
@@ -30,7 +31,10 @@ void server::conn(int fd, const std::string& remoteAddress) {
     });
   };
   handlers.onChannel = [&](std::shared_ptr<base::Stream> channel) {
-    sessions.start([this, t = tag, channel = std::move(channel)]() mutable { session(t, std::move(channel)); });
+    if (sessions.start([this, t = tag, channel]() mutable { session(t, std::move(channel)); })) {
+      base::log("BBS {}: no thread for a channel", tag);  // the system is out of threads
+      channel->close();
+    }
   };
 
   // The handshake (version, key exchange, login) runs within timing.handshake; a failure there

@@ -13,6 +13,8 @@
 #include "src/base/log.h"
 #include "src/base/quote.h"
 #include "src/base/version.h"
+#include "src/hub/server/open_files.h"
+#include "src/hub/server/preauth.h"
 #include "src/hub/server/server.h"
 #include "src/hub/server/thread_group.h"
 #include "src/hub/session/mkuser_js.h"
@@ -22,6 +24,16 @@ namespace hub {
 namespace {
 
 constexpr const char* kVersion = base::kVersion;
+
+// The stack of a connection's thread. It waits in the handshake, checks passwords (bcrypt keeps its
+// state on the heap), then runs the connection's event loop; the player sessions run on threads of
+// their own. Most connections that ever wait are floods that never log in: a small stack lets
+// thousands wait without pinning memory. The sanitizers need several times the stack.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kConnectionStack = 1024 * 1024;
+#else
+constexpr size_t kConnectionStack = 256 * 1024;
+#endif
 
 base::Error fileError(const char* op, const std::string& path, int err) {
   return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
@@ -87,6 +99,9 @@ base::Error serve(const Store& store, const Timing& timing,
   if (!key.ok()) return key.error();
   if (base::Error err = writeAccountScript(store)) return err;
 
+  // Before anything else holds files: the limits below are worked out from this budget.
+  const preauthLimits limits = preauthLimits::forOpenFiles(raiseOpenFileLimit());
+
   server srv(store, timing);
   auto ssh = ssh::Server::create(sshSettings(store, timing));
   if (!ssh.ok()) return ssh.error();
@@ -99,7 +114,8 @@ base::Error serve(const Store& store, const Timing& timing,
             Store::fingerprint(*key));
   if (listening) listening(listener);
 
-  ThreadGroup connections;  // declared after srv: joined before srv goes
+  preauthGate gate(limits);
+  ThreadGroup connections(kConnectionStack);  // declared after srv and gate: joined before they go
   for (;;) {
     auto conn = listener->accept();
     if (!conn.ok()) {
@@ -109,8 +125,13 @@ base::Error serve(const Store& store, const Timing& timing,
       continue;
     }
     std::string remote = (*conn)->remoteAddress();
+    auto admission = std::make_shared<preauthGate::ticket>();
+    if (!gate.admit(remote, *admission)) continue;  // closed at once, nothing read (the gate logs it)
     int fd = (*conn)->release();
-    connections.start([&srv, fd, remote] { srv.conn(fd, remote); });
+    if (std::error_code err = connections.start([&srv, fd, remote, admission] { srv.conn(fd, remote, admission); })) {
+      ::close(fd);
+      base::log("accept: no thread for {}: {}", remote, err.message());
+    }
   }
   connections.joinAll();
   return base::Error();

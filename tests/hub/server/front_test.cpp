@@ -3,7 +3,11 @@
 // `quorvel serve` program.
 #include "src/hub/server/server.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -18,6 +22,7 @@
 #include "src/hub/session/mkuser_js.h"
 #include "src/net/tcp.h"
 #include "src/ssh/client.h"
+#include "tests/support/proc_counts.h"
 #include "tests/support/process.h"
 #include "tests/support/streams.h"
 #include "tests/support/temp_dir.h"
@@ -372,6 +377,67 @@ TEST(ServeProgram, StartsUpInOrderAndServesOpenSSH) {
   EXPECT_TRUE((*serve)->waitForLine("BBS ABC connected from 127.0.0.1:").ok());
   EXPECT_TRUE((*serve)->waitForLine("BBS ABC disconnected").ok());
   EXPECT_FALSE(folder.bbs("ABC").LastSeen.isZero());
+  (*serve)->stop();
+}
+
+// A flood from one address must not keep a member BBS out: with the stock 1,024 open files, one
+// address holds 1,100 connections that say nothing, and a BBS from another address still logs in
+// within a second. The hub keeps only its share of the flood, refusing the rest at once.
+TEST(ServeProgram, FloodFromOneAddressKeepsNoBBSOut) {
+  constexpr int kFlood = 1100;
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_cur < kFlood + 200) {
+    own.rlim_cur = std::min<rlim_t>(own.rlim_max, kFlood + 200);
+    ::setrlimit(RLIMIT_NOFILE, &own);
+  }
+  if (own.rlim_cur < kFlood + 200) GTEST_SKIP() << "this test process may not open " << kFlood + 200 << " files";
+
+  std::string port = freePort();
+  HubFolder folder("127.0.0.1:" + port);
+  auto serve = test_support::BackgroundProcess::start(
+      {"prlimit", "--nofile=1024:1024", QUORVEL_BIN, "-d", folder.dir.path(), "serve"});
+  ASSERT_TRUE(serve.ok()) << serve.error().message();
+  ASSERT_TRUE((*serve)->waitForLine("listening on").ok());
+
+  // The flood: connected, silent, kept open by this test.
+  struct Sockets {
+    std::vector<int> fds;
+    ~Sockets() {
+      for (int fd : fds) ::close(fd);
+    }
+  } flood;
+  for (int i = 0; i < kFlood; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    flood.fds.push_back(fd);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << i << ": " << std::strerror(errno);
+  }
+  auto refusedLine = (*serve)->waitForLine("not yet logged in");
+  ASSERT_TRUE(refusedLine.ok()) << refusedLine.error().message();
+
+  // The hub holds a handful of the flood, not 1,100 files and threads.
+  pid_t hubPid = (*serve)->pid();  // prlimit runs the hub in its own place
+  int files = test_support::openFiles(hubPid), threads = test_support::threads(hubPid);
+  EXPECT_LT(files, 64);
+  EXPECT_LT(threads, 32);
+
+  auto start = Clock::now();
+  auto bbs = test_support::BackgroundProcess::start(
+      sshCommand(port, "abc_bbs", {"-b", "127.0.0.2", "-N"}, "pw-abc"));
+  ASSERT_TRUE(bbs.ok());
+  auto connected = (*serve)->waitForLine("BBS ABC connected from 127.0.0.2:", 5s);
+  auto took = Clock::now() - start;
+  ASSERT_TRUE(connected.ok()) << connected.error().message();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  EXPECT_LT(took, 1s) << ms << " ms";
+  std::printf("flood of %d: hub held %d files and %d threads; %s; the BBS logged in after %lld ms\n", kFlood, files,
+              threads, refusedLine->c_str(), static_cast<long long>(ms));
+  (*bbs)->stop();
   (*serve)->stop();
 }
 
