@@ -1,0 +1,40 @@
+// What the two programs ask of the operating system beyond the standard library, one
+// implementation per platform (os_posix.cpp, os_windows.cpp): the executable's own path, the
+// system's error texts, the process's arguments as UTF-8, network start-up, the log file of a
+// service, and ending the process at once.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "src/base/error.h"
+
+namespace os {
+
+/// The full path of the running program's executable.
+base::Result<std::string> executablePath();
+
+/// The system's text for an error code (errno on POSIX, GetLastError() on Windows), starting in
+/// lower case as it appears in the middle of our lines: "no such file or directory".
+std::string errorText(int code);
+
+/// The program's arguments after its name, in UTF-8 (on Windows read from the wide-character
+/// command line, so that a folder or a settings path with non-ASCII letters survives).
+std::vector<std::string> arguments(int argc, char** argv);
+
+/// Starts the system's socket layer (Winsock); nothing to do elsewhere. Safe to call again.
+base::Error startNetworking();
+
+/// Opens path for appending, creating it when missing (permissions 0644 where the platform has
+/// them); nullptr when it cannot be opened. The caller owns the file.
+FILE* openLogFile(const std::string& path);
+
+/// The folder part of path ("." when it has none), by the platform's separators.
+std::string folderOf(const std::string& path);
+
+/// Ends the process now with status, after flushing standard output and error: for the end of a
+/// service run, where work of other threads must not run on while static objects are destroyed.
+[[noreturn]] void exitNow(int status);
+
+}  // namespace os
