@@ -1,14 +1,12 @@
 #include "src/hub/session/session.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "src/base/bcrypt.h"
+#include "src/base/char_class.h"
 #include "src/base/log.h"
 #include "src/base/quote.h"
 #include "src/hub/server/server.h"
@@ -73,15 +71,10 @@ struct SessionEnd {
   }
 };
 
-locale_t utf8Locale() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
 bool isLetterOrDigit(char32_t r) {
   if (r < 0x80) return (r >= 'a' && r <= 'z') || (r >= 'A' && r <= 'Z') || (r >= '0' && r <= '9');
   if (r == 0xFFFD) return false;
-  return iswalnum_l(static_cast<wint_t>(r), utf8Locale()) != 0;
+  return base::platformIsAlnum(r);
 }
 
 // The text as runes, each with its bytes.
