@@ -30,6 +30,21 @@ base::Error startNetworking();
 /// them); nullptr when it cannot be opened. The caller owns the file.
 FILE* openLogFile(const std::string& path);
 
+/// Opens a file like open(2) with flags O_RDONLY, O_WRONLY, O_CREAT, O_TRUNC, O_APPEND (not
+/// inherited by child processes; mode applied where the platform has such permissions; the path in
+/// UTF-8). Returns the descriptor for read/write/close, or -1 with errno set.
+int openFile(const std::string& path, int flags, int mode);
+
+/// Sets the permissions of an open file where the platform has them; 0, or -1 with errno set.
+int setFileMode(int fd, int mode);
+
+/// True when path names an existing file or folder.
+bool exists(const std::string& path);
+
+/// Creates the folder path and its missing parents (permissions 0700 where the platform has them);
+/// an existing folder is fine. Errors read "mkdir <path>: <reason>".
+base::Error makeFolders(const std::string& path);
+
 /// The folder part of path ("." when it has none), by the platform's separators.
 std::string folderOf(const std::string& path);
 

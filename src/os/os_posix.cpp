@@ -1,8 +1,12 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include <fmt/format.h>
 
 #include "src/os/os.h"
 
@@ -41,6 +45,38 @@ FILE* openLogFile(const std::string& path) {
   FILE* f = ::fdopen(fd, "a");
   if (f == nullptr) ::close(fd);
   return f;
+}
+
+int openFile(const std::string& path, int flags, int mode) { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }
+
+int setFileMode(int fd, int mode) { return ::fchmod(fd, static_cast<mode_t>(mode)); }
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+base::Error makeFolders(const std::string& path) {
+  auto fail = [&](int err) { return base::Error(fmt::format("mkdir {}: {}", path, errorText(err))); };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return base::Error();
+    return fail(ENOTDIR);
+  }
+  size_t i = path.size();
+  while (i > 0 && path[i - 1] == '/') --i;
+  size_t j = i;
+  while (j > 0 && path[j - 1] != '/') --j;
+  if (j > 1) {
+    if (base::Error err = makeFolders(path.substr(0, j - 1))) return err;
+  }
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    int errnum = errno;
+    // "foo/." and the like: the folder may exist after all.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return base::Error();
+    return fail(errnum);
+  }
+  return base::Error();
 }
 
 std::string folderOf(const std::string& path) {

@@ -92,6 +92,33 @@ FILE* openLogFile(const std::string& path) {
   return f;
 }
 
+int openFile(const std::string& path, int flags, int mode) {
+  // Windows has no permission bits of this kind: the folder's access rules apply.
+  (void)mode;
+  return _wopen(widen(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+int setFileMode(int, int) { return 0; }
+
+bool exists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+base::Error makeFolders(const std::string& path) {
+  std::wstring wide = widen(path);
+  DWORD attrs = GetFileAttributesW(wide.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return base::Error();
+    return base::Error(fmt::format("mkdir {}: {}", path, errorText(ERROR_DIRECTORY)));
+  }
+  std::string parent = folderOf(path);
+  if (parent != path && parent != "." && !parent.empty()) {
+    if (base::Error err = makeFolders(parent)) return err;
+  }
+  if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return base::Error(fmt::format("mkdir {}: {}", path, errorText(static_cast<int>(GetLastError()))));
+  }
+  return base::Error();
+}
+
 std::string folderOf(const std::string& path) {
   size_t sep = path.find_last_of("\\/");
   if (sep == std::string::npos) {

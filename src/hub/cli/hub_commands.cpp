@@ -1,6 +1,4 @@
 // The commands about the hub as a whole: init, settings, set, serve and service.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -18,29 +16,6 @@
 namespace hub::cli {
 namespace {
 
-// Creates path and its missing parents with permissions 0700; an existing folder is fine.
-base::Error mkdirAll(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return base::Error();
-    return pathError("mkdir", path, ENOTDIR);
-  }
-  size_t i = path.size();
-  while (i > 0 && path[i - 1] == '/') --i;
-  size_t j = i;
-  while (j > 0 && path[j - 1] != '/') --j;
-  if (j > 1) {
-    if (base::Error err = mkdirAll(path.substr(0, j - 1))) return err;
-  }
-  if (::mkdir(path.c_str(), 0700) != 0) {
-    int errnum = errno;
-    // "foo/." and the like: the folder may exist after all.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return base::Error();
-    return pathError("mkdir", path, errnum);
-  }
-  return base::Error();
-}
-
 // A settings key whose value is stored as it is, and its field.
 struct SettingKey {
   const char* key;
@@ -50,10 +25,9 @@ struct SettingKey {
 }  // namespace
 
 base::Error initCmd(const Store& store, std::ostream& out) {
-  if (base::Error err = mkdirAll(store.Dir)) return err;
+  if (base::Error err = os::makeFolders(store.Dir)) return err;
   std::string path = store.path("hub.json");
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return base::Error(path + " already exists");
+  if (os::exists(path)) return base::Error(path + " already exists");
   if (base::Error err = Store::writeJSON(path, defaultHub())) return err;
   base::Result<ssh::Key> key = store.hostKey();
   if (!key.ok()) return key.error();
