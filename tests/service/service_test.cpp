@@ -119,4 +119,29 @@ TEST(ServiceTest, SystemdAcceptsTheUnits) {
   }
 }
 
+// quorvel service install with a relative folder records the absolute folder; without systemd
+// (a container, a test machine) it prints the unit to install by hand instead of installing.
+TEST(ServiceTest, HubInstallWithoutSystemdPrintsTheUnit) {
+  if (std::filesystem::exists("/run/systemd/system")) GTEST_SKIP() << "systemd runs here: install would install";
+  test_support::TempDir dir;
+  test_support::RunOptions here{.cwd = dir.path()};
+  ASSERT_EQ(test_support::run({QUORVEL_BIN, "-d", "hub", "init"}, here).status.code, 0);
+  test_support::RunResult r = test_support::run({QUORVEL_BIN, "-d", "./x/../hub/", "service", "install"}, here);
+  EXPECT_EQ(r.status.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("systemd is not running here; to run quorvel as a service, save this as "
+                        "/etc/systemd/system/quorvel.service:\n", 0), 0u) << r.out;
+  std::string exe = std::filesystem::absolute(QUORVEL_BIN).lexically_normal().string();
+  EXPECT_NE(r.out.find("\nExecStart=" + exe + " -d " + dir.path() + "/hub serve\n"), std::string::npos) << r.out;
+
+  test_support::RunResult none = test_support::run({QUORVEL_BIN, "-d", "hub", "service", "install"},
+                                                   test_support::RunOptions{.cwd = "/"});
+  EXPECT_EQ(none.status.code, 1);
+  EXPECT_EQ(none.err, "quorvel: /hub/hub.json not found - run 'quorvel init' first\n");
+  for (const char* sub : {"remove", "start", "stop"}) {
+    test_support::RunResult r2 = test_support::run({QUORVEL_BIN, "-d", "hub", "service", sub}, here);
+    EXPECT_EQ(r2.status.code, 1);
+    EXPECT_EQ(r2.err, "quorvel: the service quorvel is not installed\n") << sub;
+  }
+}
+
 }  // namespace
