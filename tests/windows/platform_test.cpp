@@ -71,6 +71,7 @@ TEST(Platform, ExecutablePathAndFolders) {
 
 TEST(Platform, LogFileAppendsUnderAWideName) {
   std::string path = tempFolder() + "\\\xe6\x97\xa5\xe5\xbf\x97.log";
+  DeleteFileW(os::widen(path).c_str());  // left from an earlier run
   for (int i = 0; i < 2; ++i) {
     FILE* f = os::openLogFile(path);
     ASSERT_NE(f, nullptr);
