@@ -18,14 +18,6 @@
 namespace connector {
 namespace {
 
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-#else
-constexpr char kSeparator = '/';
-bool isSeparator(char c) { return c == '/'; }
-#endif
-
 std::string asciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -64,14 +56,14 @@ std::map<std::string, std::string> readLines(std::string_view text) {
 std::string besideFile(const std::string& path, const std::string& name) {
   size_t cut = std::string::npos;
   for (size_t i = path.size(); i > 0; --i) {
-    if (isSeparator(path[i - 1])) {
+    if (os::isPathSeparator(path[i - 1])) {
       cut = i - 1;
       break;
     }
   }
   if (cut == std::string::npos) return name;  // no folder part: the working directory
-  if (cut == 0) return std::string(1, kSeparator) + name;  // the root folder
-  return path.substr(0, cut) + kSeparator + name;
+  if (cut == 0) return std::string(1, os::pathSeparator()) + name;  // the root folder
+  return path.substr(0, cut) + os::pathSeparator() + name;
 }
 
 base::Result<std::string> readWholeFile(const std::string& path, bool* notFound) {

@@ -45,6 +45,15 @@ bool exists(const std::string& path);
 /// an existing folder is fine. Errors read "mkdir <path>: <reason>".
 base::Error makeFolders(const std::string& path);
 
+/// The hub folder when neither -d nor QUORVEL_DIR names one: C:\quorvel on Windows, /opt/quorvel elsewhere.
+std::string defaultHubFolder();
+
+/// The platform's path separator ('\\' on Windows, '/' elsewhere).
+char pathSeparator();
+
+/// True for a character that separates folders in a path ('\\' and '/' on Windows, '/' elsewhere).
+bool isPathSeparator(char c);
+
 /// The folder part of path ("." when it has none), by the platform's separators.
 std::string folderOf(const std::string& path);
 

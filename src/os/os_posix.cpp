@@ -79,6 +79,12 @@ base::Error makeFolders(const std::string& path) {
   return base::Error();
 }
 
+std::string defaultHubFolder() { return "/opt/quorvel"; }
+
+char pathSeparator() { return '/'; }
+
+bool isPathSeparator(char c) { return c == '/'; }
+
 std::string folderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";

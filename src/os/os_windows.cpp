@@ -119,6 +119,12 @@ base::Error makeFolders(const std::string& path) {
   return base::Error();
 }
 
+std::string defaultHubFolder() { return "C:\\quorvel"; }
+
+char pathSeparator() { return '\\'; }
+
+bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
+
 std::string folderOf(const std::string& path) {
   size_t sep = path.find_last_of("\\/");
   if (sep == std::string::npos) {
