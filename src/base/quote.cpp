@@ -1,21 +1,10 @@
 #include "src/base/quote.h"
 
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
-
 #include <fmt/format.h>
 
+#include "src/base/char_class.h"
+
 namespace base {
-namespace {
-
-// glibc's classification of wide characters in the built-in UTF-8 locale.
-locale_t utf8Locale() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
-}  // namespace
 
 std::pair<char32_t, size_t> decodeRune(std::string_view s) {
   auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -94,7 +83,7 @@ bool isPrintRune(char32_t r) {
   if (r < 0x20 || (r >= 0x7F && r < 0xA0)) return false;
   if (isSpaceRune(r) || isFormatOrPrivateUse(r)) return false;
   if (r == 0xFFFD) return true;
-  return iswprint_l(static_cast<wint_t>(r), utf8Locale()) != 0;
+  return platformIsPrint(r);
 }
 
 std::string_view trimSpace(std::string_view s) {

@@ -1,14 +1,15 @@
 #include "src/connector/command_line.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 
 #include <fmt/format.h>
 
+#include "src/base/log.h"
 #include "src/base/quote.h"
 #include "src/connector/config.h"
 #include "src/connector/relay.h"
+#include "src/os/os.h"
+#include "src/service/service.h"
 
 namespace connector {
 namespace {
@@ -16,15 +17,18 @@ namespace {
 // The settings path made absolute against the working directory, and cleaned.
 base::Result<std::string> absolutePath(const std::string& path) {
   std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  std::filesystem::path abs = std::filesystem::absolute(std::filesystem::u8path(path), ec);
   if (ec) return base::Error(fmt::format("{}: {}", path, ec.message()));
-  std::string text = abs.lexically_normal().string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
+  std::u8string u8 = abs.lexically_normal().u8string();
+  return std::string(u8.begin(), u8.end());
 }
 
-base::Error noServices() {
-  return base::Error("Windows services are not available in this build; run quorvel-connector in a console instead");
+constexpr const char* kService = "QuorvelConnector";
+
+// A settings or listen error of the relay: a fatal log line, exit status 1.
+int fatal(const base::Error& err) {
+  base::logLine(err.message());
+  return 1;
 }
 
 }  // namespace
@@ -50,9 +54,23 @@ base::Result<std::string> serviceCmd(const std::vector<std::string>& args) {
     // A broken or missing settings file stops the installation.
     base::Result<config> cfg = loadConfig(*path);
     if (!cfg.ok()) return cfg.error();
-    return noServices();
+    service::Definition def{kService, "Quorvel Connector", "Connects this BBS to a Quorvel", {*path}};
+    std::string manual;
+    if (base::Error err = service::Install(def, &manual)) return err;
+    if (!manual.empty()) return manual;
+    return fmt::format("Installed the {} service (starts with Windows, settings {}).\n"
+                       "Start it now with: quorvel-connector service start\n",
+                       kService, *path);
   }
-  if (sub == "remove" || sub == "start" || sub == "stop") return noServices();
+  if (sub == "remove") {
+    if (base::Error err = service::Remove(kService)) return err;
+    return std::string("Removed the service.\n");
+  }
+  if (sub == "start" || sub == "stop") {
+    base::Error err = sub == "start" ? service::Start(kService) : service::Stop(kService);
+    if (err) return err;
+    return std::string();
+  }
   return base::Error(fmt::format("unknown service command {}", base::quote(sub)));
 }
 
@@ -78,8 +96,19 @@ int commandLine(const std::vector<std::string>& args, FILE* out, FILE* err) {
       return 0;
     }
   }
-  // Windows services come with their own build; here the relay always runs in the console.
-  run(path);
+  if (!service::IsService()) {
+    if (base::Error e = run(path)) return fatal(e);
+    return 0;
+  }
+  // Started by the Windows service manager: the log goes to quorvel-connector.log beside the
+  // settings file (left on standard error when the file cannot be opened).
+  FILE* logFile = os::openLogFile(besideFile(path, "quorvel-connector.log"));
+  if (logFile != nullptr) base::setLogFile(logFile);
+  base::Error ended = service::Run(kService, [path] {
+    if (base::Error e = run(path)) os::exitNow(fatal(e));
+  });
+  // The service has stopped; the relays still running end with the process, without log lines.
+  os::exitNow(ended ? fatal(ended) : 0);
 }
 
 }  // namespace connector

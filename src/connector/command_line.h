@@ -15,8 +15,9 @@ std::string usageText();
 /// Carries out "service <args>"; returns the text to print on success.
 base::Result<std::string> serviceCmd(const std::vector<std::string>& args);
 
-/// The whole program for the arguments after the program name. Returns the exit status for help,
-/// version and service; otherwise runs the relay, which does not return.
+/// The whole program for the arguments after the program name; returns the exit status. Help,
+/// version and service print and return; otherwise the relay runs, in the console or as the
+/// service, and a settings or listen error ends it with a fatal log line (status 1).
 int commandLine(const std::vector<std::string>& args, FILE* out, FILE* err);
 
 }  // namespace connector

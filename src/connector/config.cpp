@@ -12,21 +12,11 @@
 #include <fmt/ranges.h>
 
 #include "src/base/quote.h"
+#include "src/os/os.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace connector {
 namespace {
-
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-#else
-constexpr char kSeparator = '/';
-bool isSeparator(char c) { return c == '/'; }
-#endif
 
 std::string asciiLower(std::string_view s) {
   std::string out(s);
@@ -66,19 +56,19 @@ std::map<std::string, std::string> readLines(std::string_view text) {
 std::string besideFile(const std::string& path, const std::string& name) {
   size_t cut = std::string::npos;
   for (size_t i = path.size(); i > 0; --i) {
-    if (isSeparator(path[i - 1])) {
+    if (os::isPathSeparator(path[i - 1])) {
       cut = i - 1;
       break;
     }
   }
   if (cut == std::string::npos) return name;  // no folder part: the working directory
-  if (cut == 0) return std::string(1, kSeparator) + name;  // the root folder
-  return path.substr(0, cut) + kSeparator + name;
+  if (cut == 0) return std::string(1, os::pathSeparator()) + name;  // the root folder
+  return path.substr(0, cut) + os::pathSeparator() + name;
 }
 
 base::Result<std::string> readWholeFile(const std::string& path, bool* notFound) {
   if (notFound) *notFound = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = os::openFile(path, O_RDONLY, 0);
   if (fd < 0) {
     int err = errno;
     if (notFound) *notFound = err == ENOENT;
@@ -141,28 +131,9 @@ base::Result<config> loadConfig(const std::string& path) {
 
 std::string defaultINI() {
   const std::string name = "quorvel-connector.ini";
-#ifdef _WIN32
-  std::wstring buf(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return name;
-    if (n < buf.size()) {
-      buf.resize(n);
-      break;
-    }
-    buf.resize(buf.size() * 2);
-  }
-  int len = WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(buf.size()), nullptr, 0, nullptr, nullptr);
-  std::string exe(static_cast<size_t>(len), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, buf.data(), static_cast<int>(buf.size()), exe.data(), len, nullptr, nullptr);
-  return besideFile(exe, name);
-#else
-  std::string exe(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
-  if (n <= 0 || static_cast<size_t>(n) >= exe.size()) return name;  // unknown: the working directory
-  exe.resize(static_cast<size_t>(n));
-  return besideFile(exe, name);
-#endif
+  base::Result<std::string> exe = os::executablePath();
+  if (!exe.ok()) return name;  // unknown: the working directory
+  return besideFile(*exe, name);
 }
 
 }  // namespace connector

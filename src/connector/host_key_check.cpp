@@ -13,6 +13,7 @@
 #include "src/base/log.h"
 #include "src/base/quote.h"
 #include "src/connector/config.h"
+#include "src/os/os.h"
 
 namespace connector {
 namespace {
@@ -39,7 +40,7 @@ std::vector<std::string_view> fields(std::string_view line) {
 
 // Appends the whole line to path, creating the file for its owner only.
 base::Error appendLine(const std::string& path, const std::string& line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  int fd = os::openFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (fd < 0) return base::Error(fmt::format("open {}: {}", path, std::strerror(errno)));
   std::string_view rest = line;
   while (!rest.empty()) {

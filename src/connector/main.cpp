@@ -1,11 +1,14 @@
 // quorvel-connector: carries a member BBS's RLogin door launches to the hub over SSH.
 #include <cstdio>
-#include <string>
-#include <vector>
 
+#include "src/base/log.h"
 #include "src/connector/command_line.h"
+#include "src/os/os.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  return connector::commandLine(args, stdout, stderr);
+  if (base::Error err = os::startNetworking()) {
+    base::logLine(err.message());
+    return 1;
+  }
+  return connector::commandLine(os::arguments(argc, argv), stdout, stderr);
 }

@@ -63,7 +63,7 @@ class relayServer {
 };
 
 /// The program's main work: loads the settings at settingsPath, listens, and serves for ever.
-/// A settings or listen error ends the process with a log line and exit status 1.
-[[noreturn]] void run(const std::string& settingsPath, const timing& tm = {});
+/// Returns only with a settings or listen error, which the command line turns into a fatal log line.
+base::Error run(const std::string& settingsPath, const timing& tm = {});
 
 }  // namespace connector

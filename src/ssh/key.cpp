@@ -6,17 +6,21 @@
 
 #include <fmt/format.h>
 #include <libssh/libssh.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+
+#include "src/ssh/ed25519.h"
 
 namespace ssh {
 namespace {
 
-constexpr size_t kEd25519Bytes = 32;
 constexpr size_t kLineWidth = 70;  // columns of Base64 per line, as OpenSSH writes them
 
 ssh_key keyOf(void* handle) { return static_cast<ssh_key>(handle); }
+
+// Overwrites secret bytes in a way the compiler keeps.
+void wipe(std::string& s) {
+  volatile char* p = s.data();
+  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+}
 
 // The SSH wire format: big-endian 32-bit integers and length-prefixed strings.
 class WireBuffer {
@@ -32,28 +36,31 @@ class WireBuffer {
   void byte(uint8_t b) { bytes_.push_back(static_cast<char>(b)); }
   size_t size() const { return bytes_.size(); }
   const std::string& bytes() const { return bytes_; }
-  ~WireBuffer() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+  ~WireBuffer() { wipe(bytes_); }
 
  private:
   std::string bytes_;
 };
 
+// Standard Base64 with padding.
 std::string base64(std::string_view data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve(4 * ((data.size() + 2) / 3));
+  for (size_t i = 0; i < data.size(); i += 3) {
+    uint32_t group = static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << 16;
+    if (i + 1 < data.size()) group |= static_cast<uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
+    if (i + 2 < data.size()) group |= static_cast<unsigned char>(data[i + 2]);
+    size_t chars = data.size() - i >= 3 ? 4 : data.size() - i + 1;
+    for (size_t c = 0; c < 4; ++c) out.push_back(c < chars ? kAlphabet[(group >> (18 - 6 * c)) & 0x3F] : '=');
+  }
   return out;
 }
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
 
 // A string whose bytes are wiped when it goes.
 struct SecretBytes {
   std::string bytes;
-  ~SecretBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  ~SecretBytes() { wipe(bytes); }
 };
 
 }  // namespace
@@ -74,21 +81,11 @@ Key::~Key() {
 }
 
 base::Result<std::string> Key::generateEd25519(std::string_view comment) {
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-  if (!pkey) return base::Error("generating an Ed25519 key failed");
   SecretBytes seed;
-  std::string pub(kEd25519Bytes, '\0');
-  seed.bytes.assign(kEd25519Bytes, '\0');
-  size_t seedLen = kEd25519Bytes, pubLen = kEd25519Bytes;
-  if (EVP_PKEY_get_raw_private_key(pkey.get(), reinterpret_cast<unsigned char*>(seed.bytes.data()), &seedLen) != 1 ||
-      EVP_PKEY_get_raw_public_key(pkey.get(), reinterpret_cast<unsigned char*>(pub.data()), &pubLen) != 1 ||
-      seedLen != kEd25519Bytes || pubLen != kEd25519Bytes) {
-    return base::Error("reading the new Ed25519 key failed");
-  }
+  std::string pub;
+  if (base::Error err = detail::newEd25519(seed.bytes, pub)) return err;
   uint32_t check = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&check), sizeof check) != 1) {
-    return base::Error("the random source failed");
-  }
+  if (base::Error err = detail::cryptoRandom(&check, sizeof check)) return err;
 
   WireBuffer publicBlob;
   publicBlob.string("ssh-ed25519");
@@ -129,7 +126,7 @@ base::Result<Key> Key::parsePrivate(std::string_view text) {
   std::string copy(text);
   ssh_key key = nullptr;
   int rc = ssh_pki_import_privkey_base64(copy.c_str(), nullptr, nullptr, nullptr, &key);
-  OPENSSL_cleanse(copy.data(), copy.size());
+  wipe(copy);
   if (rc != SSH_OK || key == nullptr) {
     if (key != nullptr) ssh_key_free(key);
     return base::Error("ssh: cannot read the private key (unknown, malformed or encrypted key)");

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "src/base/bcrypt_blowfish.h"
+#include "tests/base/bcrypt_vectors.h"
+
 namespace base {
 namespace {
+
+const char* kVectorsLongest() { return bcrypt_vectors::kVectors[10].hash; }
 
 TEST(Bcrypt, HashesAtCostTenAndVerifies) {
   Result<std::string> h = bcryptHash("s3cret pass");
@@ -24,6 +29,22 @@ TEST(Bcrypt, OtherWritersHashesVerify) {
   EXPECT_TRUE(bcryptMatches("$2a$05$CCCCCCCCCCCCCCCCCCCCC.7uG0VCzI2bS7j6ymqJi9CdcdxiRTWNy", ""));
   EXPECT_FALSE(bcryptMatches("$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW", "U*V"));
   EXPECT_TRUE(bcryptMatches("$2y$04$abcdefghijklmnopqrstuughE8Ev8uGFaUgY2cNEySvxngrb/Jzdm", "password"));
+}
+
+// The table every build shares: the platform's bcrypt and our own eksblowfish (the Windows one)
+// both give libxcrypt's hashes, and a hash never matches a password one byte longer.
+TEST(Bcrypt, VectorTable) {
+  for (const bcrypt_vectors::Vector& v : bcrypt_vectors::kVectors) {
+    SCOPED_TRACE(v.hash);
+    EXPECT_TRUE(bcryptMatches(v.hash, v.password));
+    EXPECT_FALSE(bcryptMatches(v.hash, std::string(v.password) + "x"));
+    Result<std::string> ours = bcryptWithSetting(v.password, v.hash);
+    ASSERT_TRUE(ours.ok()) << ours.error().message();
+    EXPECT_EQ(*ours, v.hash);
+  }
+  Result<std::string> tooLong = bcryptWithSetting(std::string(73, 'q'), kVectorsLongest());
+  ASSERT_FALSE(tooLong.ok());
+  EXPECT_EQ(tooLong.error().message(), "bcrypt: password length exceeds 72 bytes");
 }
 
 TEST(Bcrypt, RefusesPasswordsOver72Bytes) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "src/net/tcp.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -19,9 +21,7 @@ const std::string kUsage =
     "\n"
     "With no ini path, quorvel-connector.ini next to the program is used.\n";
 
-const std::string kNoServices =
-    "quorvel-connector: Windows services are not available in this build; run quorvel-connector in a console "
-    "instead\n";
+const std::string kNotInstalled = "quorvel-connector: the service quorvel-connector is not installed\n";
 
 const std::string kSettings = "system_tag = abc\nssh_username = u\nssh_password = p\nssh_host = 127.0.0.1\n";
 
@@ -55,10 +55,10 @@ TEST(CommandLineTest, WordsAndTheirOutput) {
        "quorvel-connector: open " + dir.file("nothing.ini") + ": No such file or directory\n", 1},
       {"install with a broken file names the absolute path", {"service", "install", "./sub/../broken.ini"}, "",
        "quorvel-connector: " + dir.file("broken.ini") + ": missing ssh_host\n", 1},
-      {"install with a good file", {"service", "install", "hub.ini"}, "", kNoServices, 1},
-      {"remove", {"service", "remove"}, "", kNoServices, 1},
-      {"start", {"service", "start", "x"}, "", kNoServices, 1},
-      {"stop", {"service", "stop"}, "", kNoServices, 1},
+      // No systemd unit of the connector on a test machine.
+      {"remove", {"service", "remove"}, "", kNotInstalled, 1},
+      {"start", {"service", "start", "x"}, "", kNotInstalled, 1},
+      {"stop", {"service", "stop"}, "", kNotInstalled, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,6 +97,19 @@ TEST(CommandLineTest, SettingsAndListenErrorsAreFatalLogLines) {
   EXPECT_EQ(busy.status.code, 1);
   EXPECT_NE(busy.err.find(port), std::string::npos) << busy.err;
   EXPECT_EQ(busy.err.find("listening on"), std::string::npos) << busy.err;
+}
+
+// Without systemd (a container, a test machine) install says so and prints the unit to install by hand.
+TEST(CommandLineTest, InstallWithoutSystemdPrintsTheUnit) {
+  if (std::filesystem::exists("/run/systemd/system")) GTEST_SKIP() << "systemd runs here: install would install";
+  test_support::TempDir dir;
+  dir.write("hub.ini", kSettings);
+  test_support::RunResult r = test_support::run({CONNECTOR_BIN, "service", "install", "hub.ini"}, RunOptions{.cwd = dir.path()});
+  EXPECT_EQ(r.status.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("systemd is not running here; to run quorvel-connector as a service, save this as "
+                        "/etc/systemd/system/quorvel-connector.service:\n", 0), 0u) << r.out;
+  std::string exe = std::filesystem::absolute(CONNECTOR_BIN).lexically_normal().string();
+  EXPECT_NE(r.out.find("\nExecStart=" + exe + " " + dir.file("hub.ini") + "\n"), std::string::npos) << r.out;
 }
 
 TEST(CommandLineTest, UsageTextIsTheSameInProcess) { EXPECT_EQ(connector::usageText(), kUsage); }

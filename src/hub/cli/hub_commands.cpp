@@ -1,41 +1,20 @@
 // The commands about the hub as a whole: init, settings, set, serve and service.
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
 #include <fmt/format.h>
 
+#include "src/base/log.h"
 #include "src/base/quote.h"
 #include "src/hub/cli/commands.h"
 #include "src/hub/server/server.h"
+#include "src/os/os.h"
+#include "src/service/service.h"
 
 namespace hub::cli {
 namespace {
-
-// Creates path and its missing parents with permissions 0700; an existing folder is fine.
-base::Error mkdirAll(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return base::Error();
-    return pathError("mkdir", path, ENOTDIR);
-  }
-  size_t i = path.size();
-  while (i > 0 && path[i - 1] == '/') --i;
-  size_t j = i;
-  while (j > 0 && path[j - 1] != '/') --j;
-  if (j > 1) {
-    if (base::Error err = mkdirAll(path.substr(0, j - 1))) return err;
-  }
-  if (::mkdir(path.c_str(), 0700) != 0) {
-    int errnum = errno;
-    // "foo/." and the like: the folder may exist after all.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return base::Error();
-    return pathError("mkdir", path, errnum);
-  }
-  return base::Error();
-}
 
 // A settings key whose value is stored as it is, and its field.
 struct SettingKey {
@@ -46,10 +25,9 @@ struct SettingKey {
 }  // namespace
 
 base::Error initCmd(const Store& store, std::ostream& out) {
-  if (base::Error err = mkdirAll(store.Dir)) return err;
+  if (base::Error err = os::makeFolders(store.Dir)) return err;
   std::string path = store.path("hub.json");
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return base::Error(path + " already exists");
+  if (os::exists(path)) return base::Error(path + " already exists");
   if (base::Error err = Store::writeJSON(path, defaultHub())) return err;
   base::Result<ssh::Key> key = store.hostKey();
   if (!key.ok()) return key.error();
@@ -118,24 +96,62 @@ base::Error setCmd(const Store& store, const Words& words, std::ostream& out) {
   return base::Error();
 }
 
-base::Error serveCmd(const Store& store) { return serve(store); }
+base::Error serveCmd(const Store& store) {
+  if (!service::IsService()) return serve(store);
+  // Started by the Windows service manager: the log goes to quorvel.log in the hub folder (left on
+  // standard error when the file cannot be opened), and the server runs as the service "Quorvel".
+  FILE* logFile = os::openLogFile(store.path("quorvel.log"));
+  if (logFile != nullptr) base::setLogFile(logFile);
+  base::Error err = service::Run("Quorvel", [&store] {
+    if (base::Error e = serve(store)) {
+      base::log("quorvel: {}", e.message());
+      os::exitNow(1);
+    }
+  });
+  // The service has stopped. The server's threads are still at work: end the process before
+  // static objects they use are destroyed.
+  if (err) {
+    std::fprintf(stderr, "quorvel: %s\n", err.message().c_str());
+    os::exitNow(1);
+  }
+  os::exitNow(0);
+}
 
-base::Error serviceCmd(const Store& store, const Words& words, std::ostream&) {
+base::Error serviceCmd(const Store& store, const Words& words, std::ostream& out) {
   if (base::Error err = need(words, 2, "service install|remove|start|stop")) return err;
   std::error_code ec;
-  std::filesystem::path folder = std::filesystem::absolute(store.Dir, ec);
+  std::filesystem::path abs = std::filesystem::absolute(std::filesystem::u8path(store.Dir), ec);
   if (ec) return base::Error(fmt::format("{}: {}", store.Dir, ec.message()));
+  std::u8string u8 = abs.lexically_normal().u8string();
+  std::string folder(u8.begin(), u8.end());
+  while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\') && folder[folder.size() - 2] != ':') {
+    folder.pop_back();
+  }
   const std::string& sub = words[1];
   if (sub == "install") {
     // A folder without hub.json cannot be installed.
-    Store abs(folder.lexically_normal().string());
-    base::Result<Hub> hub = abs.LoadHub();
+    base::Result<Hub> hub = Store(folder).LoadHub();
     if (!hub.ok()) return hub.error();
-  } else if (sub != "remove" && sub != "start" && sub != "stop") {
-    return base::Error(fmt::format("unknown service command {}", base::quote(sub)));
+    service::Definition def{"Quorvel", "Quorvel", "Quorvel door server: door games for member BBSes over SSH",
+                             {"-d", folder, "serve"}};
+    std::string manual;
+    if (base::Error err = service::Install(def, &manual)) return err;
+    if (!manual.empty()) {
+      out << manual;
+      return base::Error();
+    }
+    out << fmt::format("Installed the Quorvel service (starts with Windows, folder {}).\nStart it now with: quorvel service start\n",
+                       folder);
+    return base::Error();
   }
-  // The service operations exist only where the Windows service manager does.
-  return base::Error(fmt::format("service {}: Windows services are not available in this build", sub));
+  if (sub == "remove") {
+    if (base::Error err = service::Remove("Quorvel")) return err;
+    out << "Removed the Quorvel service.\n";
+    return base::Error();
+  }
+  if (sub == "start") return service::Start("Quorvel");
+  if (sub == "stop") return service::Stop("Quorvel");
+  return base::Error(fmt::format("unknown service command {}", base::quote(sub)));
 }
 
 }  // namespace hub::cli

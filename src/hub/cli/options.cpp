@@ -2,6 +2,7 @@
 // "-d": "-d x", "-d=x", "--d x", "--d=x"; reading stops at the first word that is not an option,
 // a lone "-", after "--" (dropped), and at the command words -h, --help, -v and --version.
 #include "src/hub/cli/commands.h"
+#include "src/os/os.h"
 
 namespace hub::cli {
 namespace {
@@ -20,11 +21,7 @@ int fail(std::ostream& err, const std::string& message) {
 
 std::string defaultFolder(const Env& env) {
   if (env.quorvelDir && !env.quorvelDir->empty()) return *env.quorvelDir;
-#ifdef _WIN32
-  return "C:\\quorvel";
-#else
-  return "/opt/quorvel";
-#endif
+  return os::defaultHubFolder();
 }
 
 std::optional<int> readOptions(const std::vector<std::string>& args, const Env& env, Options& opts,

@@ -1,6 +1,5 @@
 // serve: the hub's start-up and accept loop, and the password check of every SSH login.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "src/hub/server/thread_group.h"
 #include "src/hub/session/mkuser_js.h"
 #include "src/net/tcp.h"
+#include "src/os/os.h"
 
 namespace hub {
 namespace {
@@ -43,7 +43,7 @@ base::Error fileError(const char* op, const std::string& path, int err) {
 // with another mode).
 base::Error writeAccountScript(const Store& store) {
   std::string path = store.path("mkuser.js");
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = os::openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return fileError("open", path, errno);
   std::string_view text = mkuserScript;
   while (!text.empty()) {
@@ -56,7 +56,7 @@ base::Error writeAccountScript(const Store& store) {
     }
     text.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fchmod(fd, 0644) != 0) {
+  if (os::setFileMode(fd, 0644) != 0) {
     int err = errno;
     ::close(fd);
     return fileError("chmod", path, err);

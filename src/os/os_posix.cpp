@@ -1,0 +1,101 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "src/os/os.h"
+
+namespace os {
+
+base::Result<std::string> executablePath() {
+  std::string exe(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+  if (n < 0) return base::Error("readlink /proc/self/exe: " + errorText(errno));
+  if (static_cast<size_t>(n) >= exe.size()) return base::Error("readlink /proc/self/exe: path too long");
+  exe.resize(static_cast<size_t>(n));
+  return exe;
+}
+
+std::string errorText(int code) {
+  char buf[256];
+  // The GNU strerror_r returns the text (in buf or a static string); unlike strerror it is thread-safe.
+  std::string text = strerror_r(code, buf, sizeof buf);
+  // "Connection refused" reads "connection refused" in the middle of a line; "EOF"-like
+  // all-capital words stay as they are.
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+base::Error startNetworking() { return base::Error(); }
+
+FILE* openLogFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  FILE* f = ::fdopen(fd, "a");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+int openFile(const std::string& path, int flags, int mode) { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }
+
+int setFileMode(int fd, int mode) { return ::fchmod(fd, static_cast<mode_t>(mode)); }
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+base::Error makeFolders(const std::string& path) {
+  auto fail = [&](int err) { return base::Error(fmt::format("mkdir {}: {}", path, errorText(err))); };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return base::Error();
+    return fail(ENOTDIR);
+  }
+  size_t i = path.size();
+  while (i > 0 && path[i - 1] == '/') --i;
+  size_t j = i;
+  while (j > 0 && path[j - 1] != '/') --j;
+  if (j > 1) {
+    if (base::Error err = makeFolders(path.substr(0, j - 1))) return err;
+  }
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    int errnum = errno;
+    // "foo/." and the like: the folder may exist after all.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return base::Error();
+    return fail(errnum);
+  }
+  return base::Error();
+}
+
+std::string defaultHubFolder() { return "/opt/quorvel"; }
+
+char pathSeparator() { return '/'; }
+
+bool isPathSeparator(char c) { return c == '/'; }
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+void exitNow(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace os

@@ -1,0 +1,144 @@
+#include <winsock2.h>
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "src/os/os.h"
+#include "src/os/text_windows.h"
+
+namespace os {
+
+std::wstring widen(std::string_view utf8) {
+  if (utf8.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view utf16) {
+  if (utf16.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+base::Result<std::string> executablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return base::Error("GetModuleFileName: " + errorText(static_cast<int>(GetLastError())));
+    if (n < buf.size()) {
+      buf.resize(n);
+      return narrow(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string errorText(int code) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string out = n > 0 ? narrow(std::wstring_view(text, n)) : fmt::format("error {}", static_cast<unsigned>(code));
+  if (text != nullptr) LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+    out.pop_back();
+  }
+  if (out.size() > 1 && out[0] >= 'A' && out[0] <= 'Z' && !(out[1] >= 'A' && out[1] <= 'Z')) {
+    out[0] = static_cast<char>(out[0] - 'A' + 'a');
+  }
+  return out;
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  // The narrow argv is in the ANSI code page, which loses letters outside it: split the wide
+  // command line by the same rules instead.
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wide == nullptr) return std::vector<std::string>(argv + 1, argv + argc);
+  std::vector<std::string> out;
+  for (int i = 1; i < n; ++i) out.push_back(narrow(wide[i]));
+  LocalFree(wide);
+  return out;
+}
+
+base::Error startNetworking() {
+  static std::once_flag once;
+  static int result = 0;
+  std::call_once(once, [] {
+    WSADATA data;
+    result = WSAStartup(MAKEWORD(2, 2), &data);
+  });
+  if (result != 0) return base::Error("WSAStartup: " + errorText(result));
+  return base::Error();
+}
+
+FILE* openLogFile(const std::string& path) {
+  // Windows has no permission bits of this kind: the folder's access rules apply.
+  int fd = _wopen(widen(path).c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  FILE* f = _fdopen(fd, "ab");
+  if (f == nullptr) _close(fd);
+  return f;
+}
+
+int openFile(const std::string& path, int flags, int mode) {
+  // Windows has no permission bits of this kind: the folder's access rules apply.
+  (void)mode;
+  return _wopen(widen(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+
+int setFileMode(int, int) { return 0; }
+
+bool exists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+base::Error makeFolders(const std::string& path) {
+  std::wstring wide = widen(path);
+  DWORD attrs = GetFileAttributesW(wide.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) return base::Error();
+    return base::Error(fmt::format("mkdir {}: {}", path, errorText(ERROR_DIRECTORY)));
+  }
+  std::string parent = folderOf(path);
+  if (parent != path && parent != "." && !parent.empty()) {
+    if (base::Error err = makeFolders(parent)) return err;
+  }
+  if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    return base::Error(fmt::format("mkdir {}: {}", path, errorText(static_cast<int>(GetLastError()))));
+  }
+  return base::Error();
+}
+
+std::string defaultHubFolder() { return "C:\\quorvel"; }
+
+char pathSeparator() { return '\\'; }
+
+bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string folderOf(const std::string& path) {
+  size_t sep = path.find_last_of("\\/");
+  if (sep == std::string::npos) {
+    if (path.size() >= 2 && path[1] == ':') return path.substr(0, 2);  // "C:x": the drive's current folder
+    return ".";
+  }
+  if (sep == 0 || (sep == 2 && path[1] == ':')) return path.substr(0, sep + 1);  // "\" or "C:\"
+  return path.substr(0, sep);
+}
+
+void exitNow(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace os

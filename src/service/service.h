@@ -1,0 +1,61 @@
+// Installing, removing, starting and stopping a program as a system service, and running as one.
+// On Windows: the Service Control Manager and the service dispatcher (service_windows.cpp). On
+// Linux: a systemd unit per program (service_posix.cpp); there a program never runs "as a
+// service" in the Windows sense, since systemd runs it as an ordinary foreground process whose
+// standard error goes to the journal. Nothing here prints or logs: the callers do.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/base/error.h"
+
+namespace service {
+
+/// What the caller says about its service.
+struct Definition {
+  std::string name;               ///< the service name ("Quorvel"); systemd's unit name is unitName(name)
+  std::string displayName;        ///< the name Windows shows
+  std::string description;        ///< one line
+  std::vector<std::string> args;  ///< the arguments the service is started with, after the executable
+};
+
+/// Installs the service: automatic start, restart 10 s after a failure. On Linux, when systemd is
+/// not running, installs nothing and sets *manual to a line saying so and the unit text, for the
+/// operator to install by hand (*manual stays empty otherwise; manual may be null on Windows).
+base::Error Install(const Definition& def, std::string* manual);
+
+/// Stops the service if it runs and deletes it. Windows deletes it once it has stopped.
+base::Error Remove(const std::string& name);
+
+/// Starts the service; does not wait for it to run.
+base::Error Start(const std::string& name);
+
+/// Sends the service the stop control; does not wait for it to stop.
+base::Error Stop(const std::string& name);
+
+/// True when the Windows service manager started this process (never on Linux).
+bool IsService();
+
+/// Runs as the service name: run starts once, on a thread of its own, when the service starts;
+/// Run returns when the service manager has stopped the service (run is not asked to finish).
+base::Error Run(const std::string& name, std::function<void()> run);
+
+/// One argument quoted for a Windows command line, so that CommandLineToArgvW gives it back
+/// unchanged: as it is when it has no blank or double quote, else in double quotes, with each
+/// double quote and the backslashes before a double quote (or before the closing one) escaped.
+std::string quoteArg(std::string_view arg);
+
+/// The words quoted by quoteArg and joined by single spaces.
+std::string commandLine(const std::vector<std::string>& words);
+
+/// systemd's unit name for a service name: "Quorvel" -> "quorvel", "QuorvelConnector" ->
+/// "quorvel-connector" (a hyphen before each inner capital, all in lower case).
+std::string unitName(std::string_view name);
+
+/// The systemd unit that runs exe with def's arguments.
+std::string unitText(const Definition& def, const std::string& exe);
+
+}  // namespace service

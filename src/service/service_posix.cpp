@@ -1,0 +1,123 @@
+// Services on Linux: a systemd unit per program in /etc/systemd/system, managed with systemctl.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "src/os/os.h"
+#include "src/service/service.h"
+
+extern char** environ;
+
+namespace service {
+namespace {
+
+constexpr const char* kUnitFolder = "/etc/systemd/system";
+
+std::string unitPath(const std::string& name) { return fmt::format("{}/{}.service", kUnitFolder, unitName(name)); }
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// systemd is the init system of this boot (sd_booted's test).
+bool systemdRunning() { return exists("/run/systemd/system"); }
+
+// Runs systemctl with args; its own messages go to our standard error.
+base::Error systemctl(std::vector<std::string> args) {
+  args.insert(args.begin(), "systemctl");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv.data(), environ);
+  std::string shown = fmt::format("{}", fmt::join(args, " "));
+  if (rc != 0) return base::Error(fmt::format("{}: {}", shown, os::errorText(rc)));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return base::Error(fmt::format("{}: {}", shown, os::errorText(errno)));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return base::Error();
+  if (WIFEXITED(status)) return base::Error(fmt::format("{}: exit status {}", shown, WEXITSTATUS(status)));
+  return base::Error(fmt::format("{}: ended by signal {}", shown, WTERMSIG(status)));
+}
+
+base::Error needInstalled(const std::string& name) {
+  if (!exists(unitPath(name))) return base::Error(fmt::format("the service {} is not installed", unitName(name)));
+  return base::Error();
+}
+
+}  // namespace
+
+base::Error Install(const Definition& def, std::string* manual) {
+  base::Result<std::string> exe = os::executablePath();
+  if (!exe.ok()) return exe.error();
+  std::string unit = unitText(def, *exe);
+  std::string path = unitPath(def.name);
+  if (!systemdRunning()) {
+    *manual = fmt::format(
+        "systemd is not running here; to run {0} as a service, save this as {1}:\n\n{2}\n"
+        "then run: systemctl daemon-reload && systemctl enable --now {0}.service\n",
+        unitName(def.name), path, unit);
+    return base::Error();
+  }
+  if (exists(path)) return base::Error(fmt::format("the service {} is already installed", unitName(def.name)));
+  // Written whole under a temporary name, then renamed, so that systemd never reads half a unit.
+  std::string tmp = path + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "wx");
+  if (f == nullptr) {
+    int err = errno;
+    std::string hint = err == EACCES || err == EPERM ? " (run this as root)" : "";
+    return base::Error(fmt::format("create {}: {}{}", tmp, os::errorText(err), hint));
+  }
+  bool ok = std::fwrite(unit.data(), 1, unit.size(), f) == unit.size();
+  ok = std::fflush(f) == 0 && ok;
+  int err = errno;
+  std::fclose(f);
+  ::chmod(tmp.c_str(), 0644);
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (ok) err = errno;
+    ::unlink(tmp.c_str());
+    return base::Error(fmt::format("write {}: {}", path, os::errorText(err)));
+  }
+  if (base::Error e = systemctl({"daemon-reload"})) return e;
+  return systemctl({"enable", unitName(def.name) + ".service"});
+}
+
+base::Error Remove(const std::string& name) {
+  if (base::Error e = needInstalled(name)) return e;
+  std::string unit = unitName(name) + ".service";
+  if (systemdRunning()) {
+    (void)systemctl({"stop", unit});  // it may not be running
+    (void)systemctl({"disable", unit});
+  }
+  std::string path = unitPath(name);
+  if (::unlink(path.c_str()) != 0) return base::Error(fmt::format("remove {}: {}", path, os::errorText(errno)));
+  if (systemdRunning()) return systemctl({"daemon-reload"});
+  return base::Error();
+}
+
+base::Error Start(const std::string& name) {
+  if (base::Error e = needInstalled(name)) return e;
+  return systemctl({"start", unitName(name) + ".service"});
+}
+
+base::Error Stop(const std::string& name) {
+  if (base::Error e = needInstalled(name)) return e;
+  return systemctl({"stop", unitName(name) + ".service"});
+}
+
+bool IsService() { return false; }
+
+base::Error Run(const std::string&, std::function<void()> run) {
+  run();
+  return base::Error();
+}
+
+}  // namespace service

@@ -1,0 +1,147 @@
+#include "src/service/service.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// Splits a command line by the rules of CommandLineToArgvW for the words after the first: blanks
+// separate words outside quotes; 2n backslashes before a double quote give n and the quote
+// toggles quoting, 2n+1 give n and a literal quote; other backslashes are literal; inside quotes
+// a doubled quote gives one literal quote.
+std::vector<std::string> splitArgs(std::string_view line) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) break;
+    std::string word;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      if (line[i] == '\\') {
+        size_t n = 0;
+        while (i < line.size() && line[i] == '\\') ++n, ++i;
+        if (i < line.size() && line[i] == '"') {
+          word.append(n / 2, '\\');
+          if (n % 2 == 1) {
+            word.push_back('"');
+            ++i;
+          }
+        } else {
+          word.append(n, '\\');
+        }
+        continue;
+      }
+      if (line[i] == '"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          word.push_back('"');
+          i += 2;
+          continue;
+        }
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      word.push_back(line[i++]);
+    }
+    out.push_back(word);
+  }
+  return out;
+}
+
+TEST(ServiceTest, ArgumentsAreQuotedForCommandLineToArgvW) {
+  struct Case {
+    std::string arg, quoted;
+  };
+  const Case cases[] = {
+      {"serve", "serve"},
+      {"", "\"\""},
+      {"C:\\quorvel", "C:\\quorvel"},                              // backslashes alone stay literal
+      {"C:\\Program Files\\Quorvel", "\"C:\\Program Files\\Quorvel\""},
+      {"C:\\Door Games\\", "\"C:\\Door Games\\\\\""},              // doubled before the closing quote
+      {"a\"b", "\"a\\\"b\""},
+      {"a\\\"b", "\"a\\\\\\\"b\""},                                 // backslash then quote
+      {"tab\there", "\"tab\there\""},
+      {"C:\\bbs\\Ünïcødé\\hub.ini", "C:\\bbs\\Ünïcødé\\hub.ini"},  // UTF-8 passes through
+      {"\\\\server\\share\\x y", "\"\\\\server\\share\\x y\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    EXPECT_EQ(service::quoteArg(c.arg), c.quoted);
+    EXPECT_EQ(splitArgs(c.quoted), std::vector<std::string>{c.arg});
+  }
+  std::vector<std::string> words = {"C:\\Program Files\\Quorvel\\quorvel.exe", "-d", "C:\\hub folder\\", "serve"};
+  EXPECT_EQ(service::commandLine(words),
+            "\"C:\\Program Files\\Quorvel\\quorvel.exe\" -d \"C:\\hub folder\\\\\" serve");
+  EXPECT_EQ(splitArgs(service::commandLine(words)), words);
+}
+
+TEST(ServiceTest, UnitNames) {
+  EXPECT_EQ(service::unitName("Quorvel"), "quorvel");
+  EXPECT_EQ(service::unitName("QuorvelConnector"), "quorvel-connector");
+}
+
+TEST(ServiceTest, UnitTextRunsTheProgramAndRestartsIt) {
+  service::Definition def{"Quorvel", "Quorvel", "Quorvel door server", {"-d", "/srv/hub 1/100%", "serve"}};
+  std::string unit = service::unitText(def, "/usr/bin/quorvel");
+  EXPECT_NE(unit.find("\nExecStart=/usr/bin/quorvel -d \"/srv/hub 1/100%%\" serve\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nRestart=on-failure\nRestartSec=10\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nDescription=Quorvel door server\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nWantedBy=multi-user.target\n"), std::string::npos) << unit;
+}
+
+// systemd's own checker accepts both programs' units, also with a folder that needs quoting.
+TEST(ServiceTest, SystemdAcceptsTheUnits) {
+  if (test_support::run({"systemd-analyze", "--version"}).status.code != 0) GTEST_SKIP() << "no systemd-analyze";
+  test_support::TempDir dir;
+  struct Case {
+    std::string file;
+    service::Definition def;
+    std::string exe;
+  };
+  const Case cases[] = {
+      {"quorvel.service", {"Quorvel", "Quorvel", "Quorvel door server", {"-d", dir.path() + "/hub $x 100%", "serve"}},
+       QUORVEL_BIN},
+      {"quorvel-connector.service",
+       {"QuorvelConnector", "Quorvel Connector", "Connects this BBS to a Quorvel", {dir.path() + "/bbs \"1\".ini"}},
+       CONNECTOR_BIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string path = dir.write(c.file, service::unitText(c.def, std::filesystem::absolute(c.exe).string()));
+    test_support::RunResult r = test_support::run({"systemd-analyze", "verify", "--man=no", path});
+    EXPECT_EQ(r.status.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+// quorvel service install with a relative folder records the absolute folder; without systemd
+// (a container, a test machine) it prints the unit to install by hand instead of installing.
+TEST(ServiceTest, HubInstallWithoutSystemdPrintsTheUnit) {
+  if (std::filesystem::exists("/run/systemd/system")) GTEST_SKIP() << "systemd runs here: install would install";
+  test_support::TempDir dir;
+  test_support::RunOptions here{.cwd = dir.path()};
+  ASSERT_EQ(test_support::run({QUORVEL_BIN, "-d", "hub", "init"}, here).status.code, 0);
+  test_support::RunResult r = test_support::run({QUORVEL_BIN, "-d", "./x/../hub/", "service", "install"}, here);
+  EXPECT_EQ(r.status.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("systemd is not running here; to run quorvel as a service, save this as "
+                        "/etc/systemd/system/quorvel.service:\n", 0), 0u) << r.out;
+  std::string exe = std::filesystem::absolute(QUORVEL_BIN).lexically_normal().string();
+  EXPECT_NE(r.out.find("\nExecStart=" + exe + " -d " + dir.path() + "/hub serve\n"), std::string::npos) << r.out;
+
+  test_support::RunResult none = test_support::run({QUORVEL_BIN, "-d", "hub", "service", "install"},
+                                                   test_support::RunOptions{.cwd = "/"});
+  EXPECT_EQ(none.status.code, 1);
+  EXPECT_EQ(none.err, "quorvel: /hub/hub.json not found - run 'quorvel init' first\n");
+  for (const char* sub : {"remove", "start", "stop"}) {
+    test_support::RunResult r2 = test_support::run({QUORVEL_BIN, "-d", "hub", "service", sub}, here);
+    EXPECT_EQ(r2.status.code, 1);
+    EXPECT_EQ(r2.err, "quorvel: the service quorvel is not installed\n") << sub;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// The platform seam on Windows: the store's lock, the wide-character command line and paths.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "src/hub/store/platform.h"
+#include "src/os/os.h"
+#include "src/os/text_windows.h"
+#include "src/service/service.h"
+
+namespace {
+
+// A temporary folder under the system's, with non-ASCII letters in its name.
+std::string tempFolder() {
+  wchar_t buf[MAX_PATH];
+  GetTempPathW(MAX_PATH, buf);
+  std::string dir = os::narrow(buf) + "quorvel \xc3\xbcml\xc3\xa4ut " + std::to_string(GetCurrentProcessId());
+  CreateDirectoryW(os::widen(dir).c_str(), nullptr);
+  return dir;
+}
+
+TEST(Platform, LockExcludesASecondHandleOfThisProcess) {
+  std::string path = tempFolder() + "\\.lock";
+  std::atomic<bool> inside{false}, secondRan{false};
+  base::Error outer = hub::platform::withLock(path, [&]() -> base::Error {
+    inside = true;
+    std::thread second([&] {
+      (void)hub::platform::withLock(path, [&]() -> base::Error {
+        EXPECT_FALSE(inside.load()) << "the second handle got the lock while the first held it";
+        secondRan = true;
+        return base::Error();
+      });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(secondRan.load());
+    inside = false;
+    second.detach();
+    return base::Error();
+  });
+  EXPECT_FALSE(outer);
+  for (int i = 0; i < 100 && !secondRan; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(secondRan.load());
+}
+
+// What service::quoteArg writes, Windows's own splitter reads back unchanged.
+TEST(Platform, QuotingRoundTripsThroughCommandLineToArgvW) {
+  std::vector<std::string> words = {"C:\\Program Files\\Quorvel\\quorvel.exe", "-d", "C:\\hub folder\\", "",
+                                    "a\"b", "back\\\\\"slash", "C:\\b\xc3\xa4r\\hub.ini", "tab\tx", "serve"};
+  int n = 0;
+  LPWSTR* argv = CommandLineToArgvW(os::widen(service::commandLine(words)).c_str(), &n);
+  ASSERT_NE(argv, nullptr);
+  std::vector<std::string> back;
+  for (int i = 0; i < n; ++i) back.push_back(os::narrow(argv[i]));
+  LocalFree(argv);
+  EXPECT_EQ(back, words);
+}
+
+TEST(Platform, ExecutablePathAndFolders) {
+  base::Result<std::string> exe = os::executablePath();
+  ASSERT_TRUE(exe.ok());
+  EXPECT_NE(exe->find("windows_test.exe"), std::string::npos) << *exe;
+  EXPECT_EQ(os::folderOf("C:\\bbs\\hub.ini"), "C:\\bbs");
+  EXPECT_EQ(os::folderOf("C:\\hub.ini"), "C:\\");
+  EXPECT_EQ(os::folderOf("hub.ini"), ".");
+  EXPECT_EQ(os::folderOf("C:/bbs/x.ini"), "C:/bbs");
+}
+
+TEST(Platform, LogFileAppendsUnderAWideName) {
+  std::string path = tempFolder() + "\\\xe6\x97\xa5\xe5\xbf\x97.log";
+  DeleteFileW(os::widen(path).c_str());  // left from an earlier run
+  for (int i = 0; i < 2; ++i) {
+    FILE* f = os::openLogFile(path);
+    ASSERT_NE(f, nullptr);
+    std::fputs("line\n", f);
+    std::fclose(f);
+  }
+  bool missing = false;
+  base::Result<std::string> text = hub::platform::readFile(path, &missing);
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_EQ(*text, "line\nline\n");
+}
+
+}  // namespace
