@@ -304,7 +304,10 @@ TEST_F(Channels, CloseFromAnotherThreadWakesABlockedReadAndABlockedWrite) {
     char buf[10];
     return reading->read(buf, sizeof buf).error();
   });
-  auto writeResult = std::async(std::launch::async, [&] { return writing->write(pattern(8 << 20)); });
+  // Made before the writer starts: under ThreadSanitizer on a busy machine making 8 MiB alone can
+  // take longer than the waits below.
+  const std::string big = pattern(8 << 20);
+  auto writeResult = std::async(std::launch::async, [&] { return writing->write(big); });
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(readResult.wait_for(0ms), std::future_status::timeout);
   EXPECT_EQ(writeResult.wait_for(0ms), std::future_status::timeout);
