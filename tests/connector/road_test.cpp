@@ -375,7 +375,9 @@ class Churn : public Road {
   std::unique_ptr<Player> arrive(const std::string& user, Ending how) {
     bool menu = how == Ending::quitsMenu;
     auto p = std::make_unique<Player>(connectorAddress(), user, menu ? "" : "lord");
-    auto got = p->readUntil(menu ? "Choose: " : "Welcome to LORD\r\n");
+    // New players queue for their bcrypt hash under the store's lock: on a busy machine (or under a
+    // sanitizer) the last of many arriving at once waits long.
+    auto got = test_support::readUntil(*p->conn, menu ? "Choose: " : "Welcome to LORD\r\n", 60s);
     EXPECT_TRUE(got.ok()) << user << ": " << got.error().message() << "\n" << allLines(*connector) << allLines(*hubProcess);
     return p;
   }
@@ -418,7 +420,7 @@ class Churn : public Road {
 
   // Waits until both programs hold what they held at the start; false after the time limit.
   bool settled(Held hubWant, Held connectorWant, std::string& seen) {
-    auto until = std::chrono::steady_clock::now() + 15s;
+    auto until = std::chrono::steady_clock::now() + 60s;
     for (;;) {
       Held h = held(hubProcess->pid()), c = held(connector->pid());
       if (h == hubWant && c == connectorWant) return true;
