@@ -8,25 +8,14 @@
 #include <fmt/format.h>
 
 #include "src/hub/store/platform.h"
+#include "src/os/os.h"
+#include "src/os/text_windows.h"
 
 namespace hub::platform {
 namespace {
 
-std::wstring widen(const std::string& utf8) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
 base::Error winError(std::string_view op, const std::string& path, DWORD code) {
-  char* text = nullptr;
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = n > 0 ? std::string(text, n) : fmt::format("error {}", code);
-  if (text != nullptr) LocalFree(text);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.')) reason.pop_back();
-  return base::Error(fmt::format("{} {}: {}", op, path, reason));
+  return base::Error(fmt::format("{} {}: {}", op, path, os::errorText(static_cast<int>(code))));
 }
 
 class Handle {
@@ -50,7 +39,7 @@ class Handle {
 
 // Writes data to a new file at path, flushed to the disk.
 base::Error writeNew(const std::string& path, std::string_view data) {
-  Handle file(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle file(CreateFileW(os::widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
   while (!data.empty()) {
     DWORD chunk = data.size() > 1u << 30 ? 1u << 30 : static_cast<DWORD>(data.size());
@@ -67,7 +56,7 @@ base::Error writeNew(const std::string& path, std::string_view data) {
 
 base::Result<std::string> readFile(const std::string& path, bool* missing) {
   *missing = false;
-  Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  Handle file(CreateFileW(os::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
@@ -88,7 +77,7 @@ base::Result<std::string> readFile(const std::string& path, bool* missing) {
 base::Error replaceFile(const std::string& path, std::string_view data) {
   std::string tmp = path + ".tmp";
   if (base::Error err = writeNew(tmp, data)) return err;
-  if (!MoveFileExW(widen(tmp).c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(os::widen(tmp).c_str(), os::widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     return winError("rename " + tmp, path, GetLastError());
   }
   return {};
@@ -98,13 +87,13 @@ base::Error createFileOnce(const std::string& path, std::string_view data, bool*
   *existed = false;
   std::string tmp = fmt::format("{}.{}.tmp", path, GetCurrentProcessId());
   if (base::Error err = writeNew(tmp, data)) {
-    DeleteFileW(widen(tmp).c_str());
+    DeleteFileW(os::widen(tmp).c_str());
     return err;
   }
   // Without MOVEFILE_REPLACE_EXISTING the move fails rather than replace a file already there.
-  if (!MoveFileExW(widen(tmp).c_str(), widen(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(os::widen(tmp).c_str(), os::widen(path).c_str(), MOVEFILE_WRITE_THROUGH)) {
     DWORD code = GetLastError();
-    DeleteFileW(widen(tmp).c_str());
+    DeleteFileW(os::widen(tmp).c_str());
     if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
       *existed = true;
       return {};
