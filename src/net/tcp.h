@@ -12,6 +12,7 @@
 
 #include "src/base/error.h"
 #include "src/base/stream.h"
+#include "src/net/socket.h"
 
 namespace net {
 
@@ -26,8 +27,8 @@ base::Result<std::pair<std::string, std::string>> splitHostPort(const std::strin
 /// reads (or writes) that start after it is set.
 class TcpConn : public base::Stream {
  public:
-  /// Takes ownership of a connected socket.
-  explicit TcpConn(int fd);
+  /// Takes ownership of a connected socket (and puts it in non-blocking mode).
+  explicit TcpConn(Socket s);
   ~TcpConn() override;
   TcpConn(const TcpConn&) = delete;
   TcpConn& operator=(const TcpConn&) = delete;
@@ -48,16 +49,18 @@ class TcpConn : public base::Stream {
   /// This side's address.
   std::string localAddress() const;
 
-  /// The socket, still owned by this object (for a library that waits on it in its own event loop;
-  /// it stays open until the object is destroyed, close() only shuts it down).
-  int fd() const { return fd_; }
-  /// Hands the socket over to the caller (for a library that runs its own I/O); the object then owns nothing.
-  int release();
+  /// The socket, still owned by this object (for a library that waits on it in its own event loop
+  /// and reads and writes it without waiting; it stays open until the object is destroyed, close()
+  /// only shuts it down).
+  SocketHandle fd() const { return s_.get(); }
+  /// Hands the socket over to the caller, back in blocking mode (for a library that runs its own
+  /// I/O); the object then owns nothing.
+  Socket release();
 
  private:
   base::Error ioError(const char* op, int err) const;
 
-  int fd_;
+  Socket s_;
   std::string local_;   // localAddress()
   std::string remote_;  // remoteAddress()
   std::atomic<bool> closed_{false};
@@ -89,10 +92,10 @@ class TcpListener {
   std::string address() const;
 
  private:
-  TcpListener(int fd, int wakeFd);
-  int fd_;
+  TcpListener(Socket s, std::unique_ptr<Wakeup> wake);
+  Socket s_;
   std::string address_;  // address(), noted at listen
-  int wakeFd_;  // eventfd that close() signals
+  std::unique_ptr<Wakeup> wake_;  // close() signals it
   std::atomic<bool> closed_{false};
 };
 

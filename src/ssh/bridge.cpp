@@ -16,7 +16,7 @@ Bridge::~Bridge() {
   (void)wait();
 }
 
-std::unique_ptr<Bridge> Bridge::start(const std::shared_ptr<base::Stream>& channel, int fd) {
+std::unique_ptr<Bridge> Bridge::start(const std::shared_ptr<base::Stream>& channel, net::SocketHandle fd) {
   auto* stream = dynamic_cast<detail::ChannelStream*>(channel.get());
   if (stream == nullptr || fd < 0) return nullptr;
   std::shared_ptr<detail::ChannelState> st = stream->state();

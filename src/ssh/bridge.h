@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "src/base/stream.h"
+#include "src/net/socket.h"
 
 namespace ssh {
 
@@ -18,13 +19,14 @@ enum class BridgeEnd {
 
 class Bridge {
  public:
-  /// Starts carrying bytes both ways between channel and fd, a connected TCP socket. Bytes already
+  /// Starts carrying bytes both ways between channel and fd, a connected TCP socket (non-blocking on
+  /// Windows, as net::TcpConn keeps it). Bytes already
   /// written to the channel go out first; bytes the channel has received and nobody read go to the
   /// socket first. The caller keeps owning fd and must not close it (shutdown is fine) before
   /// wait() has returned; nothing else may read or write the channel meanwhile.
   /// Null when channel is not a channel of this SSH layer, or is closed, ended or failed already:
   /// then copy the bytes some other way.
-  static std::unique_ptr<Bridge> start(const std::shared_ptr<base::Stream>& channel, int fd);
+  static std::unique_ptr<Bridge> start(const std::shared_ptr<base::Stream>& channel, net::SocketHandle fd);
   /// Ends the bridge (if it is still running) and waits for the owner to let go of the socket.
   ~Bridge();
   Bridge(const Bridge&) = delete;

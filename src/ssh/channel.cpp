@@ -1,24 +1,19 @@
 #include "src/ssh/channel.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 
 namespace ssh::detail {
 
-Waker::Waker() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+Waker::Waker() {
+  if (auto made = net::Wakeup::make(); made.ok()) wakeup_ = std::move(*made);
+}
 
 Waker::~Waker() { stop(); }
 
 void Waker::signalLocked() {
-  if (signaled_ || stopped_ || fd_ < 0) return;
+  if (signaled_ || stopped_ || !wakeup_) return;
   signaled_ = true;
-  uint64_t one = 1;
-  // The counter cannot overflow: it is read empty before the next signal.
-  ssize_t n = ::write(fd_, &one, sizeof one);
-  (void)n;
+  wakeup_->signal();
 }
 
 void Waker::notify(uint32_t channelId) {
@@ -36,11 +31,7 @@ void Waker::wake() {
 std::vector<uint32_t> Waker::take() {
   std::vector<uint32_t> ids;
   std::lock_guard lk(mu_);
-  if (signaled_ && fd_ >= 0) {
-    uint64_t value;
-    ssize_t n = ::read(fd_, &value, sizeof value);
-    (void)n;
-  }
+  if (signaled_ && wakeup_) wakeup_->drain();
   signaled_ = false;
   ids.swap(dirty_);
   return ids;
@@ -51,8 +42,7 @@ void Waker::stop() {
   if (stopped_) return;
   stopped_ = true;
   dirty_.clear();
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  wakeup_.reset();
 }
 
 base::Result<size_t> ChannelStream::read(char* buf, size_t len) {

@@ -14,6 +14,7 @@
 
 #include "src/base/error.h"
 #include "src/base/stream.h"
+#include "src/net/socket.h"
 #include "src/ssh/byte_queue.h"
 
 namespace ssh::detail {
@@ -26,7 +27,8 @@ inline constexpr size_t kInboundLowWater = 64 * 1024;
 /// Bytes a writer may queue before write() blocks.
 inline constexpr size_t kOutboundLimit = 256 * 1024;
 
-/// Wakes a connection's owner thread: an eventfd plus the list of channels that asked for attention.
+/// Wakes a connection's owner thread: a wake-up socket (net::Wakeup) in the owner's poll set plus the
+/// list of channels that asked for attention.
 /// Shared by the owner and every stream of the connection, so a stream that outlives its
 /// connection can still call it (it then does nothing).
 class Waker {
@@ -36,24 +38,24 @@ class Waker {
   Waker(const Waker&) = delete;
   Waker& operator=(const Waker&) = delete;
 
-  /// The eventfd to poll; -1 when it could not be made.
-  int fd() const { return fd_; }
+  /// The socket to poll for reading; net::kNoSocket when it could not be made.
+  net::SocketHandle fd() const { return wakeup_ ? wakeup_->handle() : net::kNoSocket; }
   /// Channel id asks the owner for attention (any thread).
   void notify(uint32_t channelId);
   /// Wakes the owner without naming a channel (any thread).
   void wake();
-  /// Owner: empties the eventfd and hands over the channels that asked since the last call.
+  /// Owner: empties the wake-up socket and hands over the channels that asked since the last call.
   std::vector<uint32_t> take();
-  /// Owner, at the end of the connection: closes the eventfd; later calls do nothing.
+  /// Owner, at the end of the connection: closes the wake-up socket; later calls do nothing.
   void stop();
 
  private:
   void signalLocked();
 
   std::mutex mu_;
-  int fd_ = -1;                   // guarded by mu_ for writes after stop()
+  std::unique_ptr<net::Wakeup> wakeup_;  // guarded by mu_ for signals after stop()
   bool stopped_ = false;          // guarded by mu_
-  bool signaled_ = false;         // guarded by mu_: the eventfd holds an unread wake-up
+  bool signaled_ = false;         // guarded by mu_: the wake-up socket holds an unread signal
   std::vector<uint32_t> dirty_;   // guarded by mu_
 };
 
@@ -78,7 +80,7 @@ struct ChannelState {
   bool asked = false;                ///< this channel is in the Waker's list already
 
   // A bridge (bridge.h): the owner itself carries bytes between the channel and a TCP socket.
-  int bridgeFd = -1;                   ///< the socket, once a bridge was asked for
+  net::SocketHandle bridgeFd = net::kNoSocket;  ///< the socket, once a bridge was asked for
   bool bridgeStop = false;             ///< Bridge::close() was called
   bool bridgeEnded = false;            ///< the bridge is over; bridgeEnd says why
   int bridgeEnd = 0;                   ///< a BridgeEnd

@@ -1,7 +1,5 @@
 #include "src/ssh/owner.h"
 
-#include <poll.h>
-
 #include <algorithm>
 
 #include "src/ssh/bridge.h"
@@ -14,7 +12,7 @@ Owner::Owner(SessionHandle session) : session_(std::move(session)), waker_(std::
   if (waker_->fd() < 0) return;
   event_.reset(ssh_event_new());
   if (event_ == nullptr) return;
-  if (ssh_event_add_fd(event_.get(), waker_->fd(), POLLIN, &Owner::onWakeFd, this) != SSH_OK ||
+  if (ssh_event_add_fd(event_.get(), static_cast<socket_t>(waker_->fd()), net::kPollIn, &Owner::onWakeFd, this) != SSH_OK ||
       ssh_event_add_session(event_.get(), session_.get()) != SSH_OK) {
     teardown(base::Error("ssh: cannot set up the event loop"));
     return;
@@ -39,7 +37,7 @@ base::Error Owner::sessionError() const {
 }
 
 int Owner::onWakeFd(socket_t, int, void* userdata) {
-  // The eventfd is emptied by Waker::take() in dispatch(); nothing to do here but return.
+  // The wake-up socket is emptied by Waker::take() in dispatch(); nothing to do here but return.
   (void)userdata;
   return 0;
 }
@@ -268,7 +266,7 @@ void Owner::teardown(const base::Error& why) {
   }
   chans_.clear();  // the channels themselves go with the session
   if (event_ != nullptr) {
-    if (wakeFdAdded_) ssh_event_remove_fd(event_.get(), waker_->fd());
+    if (wakeFdAdded_) ssh_event_remove_fd(event_.get(), static_cast<socket_t>(waker_->fd()));
     if (sessionAdded_) ssh_event_remove_session(event_.get(), session_.get());
     event_.reset();
   }

@@ -1,7 +1,7 @@
 // The owner of one SSH connection (internal to src/ssh). libssh allows a session and its channels
 // to be used by one thread at a time; this class is where that rule lives. One thread, the owner
-// thread, creates or adopts the session, runs libssh's event loop over it and over an eventfd
-// (Waker), and makes every libssh call for the session and its channels. Other threads reach it
+// thread, creates or adopts the session, runs libssh's event loop over it and over a wake-up
+// socket (Waker), and makes every libssh call for the session and its channels. Other threads reach it
 // only through post() and stop(), through the channel streams (channel.h), and through bridges
 // (bridge.h), for which the owner also reads and writes a TCP socket itself. Each job has its own
 // file: the loop and the end of channels (owner.cpp), the stream rules (owner_stream.cpp), the

@@ -6,11 +6,7 @@
 // - Socket to channel: queued output (the start-up written before the bridge) goes first; then
 //   the socket is read only while the peer's window has room, so nothing piles up here.
 // - The socket's end sends EOF; the peer's EOF ends the bridge once every byte is on the socket.
-#include <poll.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "src/ssh/bridge.h"
 #include "src/ssh/owner_channel.h"
@@ -27,10 +23,10 @@ size_t Owner::takeForBridge(Chan& c, const char* data, size_t len) {
     std::lock_guard lk(st.mu);
     size_t sent = 0;
     if (st.in.empty() && !c.bridge.sockFailed && !st.closed) {
-      ssize_t n = ::send(c.bridge.fd, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n > 0) {
-        sent = static_cast<size_t>(n);
-      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      net::IoResult r = net::sendSome(c.bridge.fd, data, len);
+      if (r.n > 0) {
+        sent = static_cast<size_t>(r.n);
+      } else if (r.n < 0 && net::classify(r.error) != net::SocketErrc::wouldBlock) {
         c.bridge.sockFailed = true;
       }
     }
@@ -48,7 +44,7 @@ size_t Owner::takeForBridge(Chan& c, const char* data, size_t len) {
 
 int Owner::onBridgeFd(socket_t, int revents, void* userdata) {
   auto* c = static_cast<Chan*>(userdata);
-  if (revents & (POLLHUP | POLLERR | POLLNVAL)) c->bridge.hangup = true;
+  if (revents & net::kPollTrouble) c->bridge.hangup = true;
   c->owner->dirty_.push_back(c->id);
   return 0;
 }
@@ -107,7 +103,8 @@ void Owner::serviceBridge(Chan& c) {
         break;
       }
       size_t want = std::min<size_t>(window, scratch_.size());
-      ssize_t n = ::recv(c.bridge.fd, scratch_.data(), want, MSG_DONTWAIT);
+      net::IoResult r = net::recvSome(c.bridge.fd, scratch_.data(), want);
+      std::ptrdiff_t n = r.n;
       if (n > 0) {
         int rc = ssh_channel_write(c.ch, scratch_.data(), static_cast<uint32_t>(n));
         if (rc < 0) {
@@ -122,8 +119,7 @@ void Owner::serviceBridge(Chan& c) {
         }
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (n < 0 && net::classify(r.error) == net::SocketErrc::wouldBlock) {
         canRead = true;
         break;
       }
@@ -135,7 +131,7 @@ void Owner::serviceBridge(Chan& c) {
       return;
     }
   }
-  setBridgeEvents(c, static_cast<short>((canRead ? POLLIN : 0) | (inEmpty ? 0 : POLLOUT)));
+  setBridgeEvents(c, static_cast<short>((canRead ? net::kPollIn : 0) | (inEmpty ? 0 : net::kPollOut)));
 }
 
 // The socket's end, passed on as if the stream's closeWrite() had been called, when nothing of
@@ -154,12 +150,10 @@ bool Owner::drainToSocket(Chan& c) {
   if (c.bridge.sockFailed) return false;
   std::lock_guard lk(c.st->mu);
   while (!c.st->in.empty()) {
-    ssize_t n = ::send(c.bridge.fd, c.st->in.data(), c.st->in.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n > 0) {
-      c.st->in.consume(static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    net::IoResult r = net::sendSome(c.bridge.fd, c.st->in.data(), c.st->in.size());
+    if (r.n > 0) {
+      c.st->in.consume(static_cast<size_t>(r.n));
+    } else if (r.n < 0 && net::classify(r.error) == net::SocketErrc::wouldBlock) {
       break;
     } else {
       c.bridge.sockFailed = true;
@@ -174,9 +168,9 @@ bool Owner::drainToSocket(Chan& c) {
 // do: a hang-up (close() from another thread shuts the socket down) is still seen.
 void Owner::setBridgeEvents(Chan& c, short events) {
   if ((c.bridge.fdAdded && events == c.bridge.fdEvents) || event_ == nullptr) return;
-  if (c.bridge.fdAdded) ssh_event_remove_fd(event_.get(), c.bridge.fd);
+  if (c.bridge.fdAdded) ssh_event_remove_fd(event_.get(), static_cast<socket_t>(c.bridge.fd));
   c.bridge.fdAdded = false;
-  if (ssh_event_add_fd(event_.get(), c.bridge.fd, events, &Owner::onBridgeFd, &c) != SSH_OK) {
+  if (ssh_event_add_fd(event_.get(), static_cast<socket_t>(c.bridge.fd), events, &Owner::onBridgeFd, &c) != SSH_OK) {
     endBridge(c, static_cast<int>(BridgeEnd::closed));
     return;
   }
@@ -188,7 +182,7 @@ void Owner::endBridge(Chan& c, int why) {
   if (c.bridge.over) return;
   c.bridge.over = true;
   c.bridge.active = false;
-  if (c.bridge.fdAdded && event_ != nullptr) ssh_event_remove_fd(event_.get(), c.bridge.fd);
+  if (c.bridge.fdAdded && event_ != nullptr) ssh_event_remove_fd(event_.get(), static_cast<socket_t>(c.bridge.fd));
   c.bridge.fdAdded = false;
   {
     std::lock_guard lk(c.st->mu);

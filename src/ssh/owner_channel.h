@@ -46,7 +46,7 @@ struct Owner::Chan {
   struct BridgeSide {
     bool active = false;      // the owner carries the bytes; onData writes to the socket
     bool over = false;        // the bridge has ended (or was refused)
-    int fd = -1;              // the socket (owned by the bridge's caller)
+    net::SocketHandle fd = net::kNoSocket;  // the socket (owned by the bridge's caller)
     bool fdAdded = false;     // the socket is in the event loop (from the start of the bridge to its end)
     short fdEvents = 0;       // what the event loop waits for on it (hang-ups and errors always come)
     bool hangup = false;      // the event loop saw the socket hang up or fail

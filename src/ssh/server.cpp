@@ -3,10 +3,6 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -110,28 +106,28 @@ base::Result<std::unique_ptr<Server>> Server::create(const ServerSettings& setti
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
-base::Error Server::serve(int fd, const std::string& remoteAddress, const ServerHandlers& handlers) const {
+base::Error Server::serve(net::Socket socket, const std::string& remoteAddress, const ServerHandlers& handlers) const {
   const ServerSettings& settings = impl_->settings;
   auto deadline = detail::Clock::now() + settings.handshakeTimeout;
 
   // Terminal traffic is many small writes: without this, Nagle's algorithm and delayed ACKs
   // hold each one back for up to 40 ms.
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  net::setNoDelay(socket.get());
+  const auto fd = static_cast<socket_t>(socket.get());
 
   detail::SessionHandle handle(ssh_new());
   ssh_session session = handle.get();
   if (session == nullptr) {
-    ::close(fd);
     return base::Error("ssh: cannot create a session");
   }
   {
     std::lock_guard lk(impl_->bindMu);
     if (ssh_bind_accept_fd(impl_->bind.get(), session, fd) != SSH_OK) {
       base::Error err(std::string("ssh: accept: ") + ssh_get_error(impl_->bind.get()));
-      if (ssh_get_fd(session) != fd) ::close(fd);
+      if (ssh_get_fd(session) == fd) (void)socket.release();  // the session closes it
       return err;
     }
+    (void)socket.release();  // the session owns it now
   }
 
   Conn conn;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "src/net/socket.h"
 #include "src/base/error.h"
 #include "src/base/stream.h"
 
@@ -42,12 +43,12 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  /// Serves one accepted TCP connection (fd, taken over and closed at the end) on the calling thread:
+  /// Serves one accepted TCP connection (a blocking socket, closed at the end) on the calling thread:
   /// the handshake within the deadline, then channels until the connection ends. Global requests
   /// and channel requests are answered with failure; channel types other than "direct-tcpip" are
   /// refused with reason 1. Returns the handshake's error, or no error once a logged-in connection has
   /// ended. Channel streams handed out stay valid after it returns (they then fail).
-  base::Error serve(int fd, const std::string& remoteAddress, const ServerHandlers& handlers) const;
+  base::Error serve(net::Socket socket, const std::string& remoteAddress, const ServerHandlers& handlers) const;
 
  private:
   struct Impl;

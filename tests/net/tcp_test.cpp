@@ -1,6 +1,7 @@
 #include "src/net/tcp.h"  // first: the header must stand on its own
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -283,14 +284,17 @@ TEST(Tcp, WriteToAGonePeerFailsWithoutSignal) {
 TEST(Tcp, ReleaseHandsOverTheSocket) {
   Connected c = connect();
   ASSERT_TRUE(c.server);
-  int fd = c.client->release();
-  ASSERT_GE(fd, 0);
+  net::Socket socket = c.client->release();
+  ASSERT_TRUE(socket);
+  int fd = static_cast<int>(socket.get());
   c.client.reset();  // must not close fd
+  // Back in blocking mode for the library that takes it over (libssh writes it only when poll
+  // says it can, and takes a "would block" for a broken connection).
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
   ASSERT_EQ(::write(fd, "ok", 2), 2);
   auto got = test_support::readExactly(*c.server, 2);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "ok");
-  ::close(fd);
 }
 
 size_t openFds() {

@@ -99,10 +99,10 @@ void TestServer::acceptLoop() {
     auto conn = listener_->accept();
     if (!conn.ok()) return;
     std::string remote = (*conn)->remoteAddress();
-    int fd = (*conn)->release();
+    net::Socket socket = (*conn)->release();
     std::lock_guard lk(mu_);
-    threads_.emplace_back([this, fd, remote] {
-      base::Error err = server_->serve(fd, remote, handlers_);
+    threads_.emplace_back([this, socket = std::move(socket), remote]() mutable {
+      base::Error err = server_->serve(std::move(socket), remote, handlers_);
       {
         std::lock_guard lk2(mu_);
         results_.push_back(err ? err.message() : "");

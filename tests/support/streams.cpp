@@ -66,7 +66,7 @@ StreamPair streamPair() {
     fmt::print(stderr, "socketpair: {}\n", std::strerror(errno));
     std::abort();
   }
-  return StreamPair{std::make_unique<net::TcpConn>(fds[0]), std::make_unique<net::TcpConn>(fds[1])};
+  return StreamPair{std::make_unique<net::TcpConn>(net::Socket(fds[0])), std::make_unique<net::TcpConn>(net::Socket(fds[1]))};
 }
 
 std::string readAll(base::Stream& s, std::chrono::milliseconds limit, base::Error* end) {

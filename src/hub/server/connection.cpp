@@ -1,6 +1,4 @@
 // conn: one member BBS's SSH connection, from the handshake to the end of its last channel.
-#include <unistd.h>
-
 #include "src/base/log.h"
 #include "src/base/time.h"
 #include "src/hub/server/server.h"
@@ -8,11 +6,8 @@
 
 namespace hub {
 
-void server::conn(int fd, const std::string& remoteAddress, std::shared_ptr<preauthGate::ticket> admission) {
-  if (!sshServer) {
-    ::close(fd);
-    return;
-  }
+void server::conn(net::Socket socket, const std::string& remoteAddress, std::shared_ptr<preauthGate::ticket> admission) {
+  if (!sshServer) return;  // the socket closes with it
   std::string tag;
   ThreadGroup sessions;  // one thread per channel; all joined before conn returns
 
@@ -39,7 +34,7 @@ void server::conn(int fd, const std::string& remoteAddress, std::shared_ptr<prea
 
   // The handshake (version, key exchange, login) runs within timing.handshake; a failure there
   // closes the connection without a log line (refused passwords were logged by checkPassword).
-  if (base::Error err = sshServer->serve(fd, remoteAddress, handlers)) return;
+  if (base::Error err = sshServer->serve(std::move(socket), remoteAddress, handlers)) return;
   base::log("BBS {} disconnected", tag);
   // The connection's channels have failed with it, so every session is on its way out.
   sessions.joinAll();

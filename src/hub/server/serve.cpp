@@ -127,9 +127,11 @@ base::Error serve(const Store& store, const Timing& timing,
     std::string remote = (*conn)->remoteAddress();
     auto admission = std::make_shared<preauthGate::ticket>();
     if (!gate.admit(remote, *admission)) continue;  // closed at once, nothing read (the gate logs it)
-    int fd = (*conn)->release();
-    if (std::error_code err = connections.start([&srv, fd, remote, admission] { srv.conn(fd, remote, admission); })) {
-      ::close(fd);
+    // Shared, because a thread's function must be copyable: the connection thread takes it over.
+    auto socket = std::make_shared<net::Socket>((*conn)->release());
+    if (std::error_code err = connections.start([&srv, socket, remote, admission] {
+          srv.conn(std::move(*socket), remote, admission);
+        })) {
       base::log("accept: no thread for {}: {}", remote, err.message());
     }
   }

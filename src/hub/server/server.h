@@ -42,7 +42,7 @@ class server {
 
   /// Looks after one accepted SSH connection of a member BBS (fd taken over). Runs on its own thread.
   /// admission, when given, is the connection's place among those not logged in: given back at login.
-  void conn(int fd, const std::string& remoteAddress, std::shared_ptr<preauthGate::ticket> admission = nullptr);
+  void conn(net::Socket socket, const std::string& remoteAddress, std::shared_ptr<preauthGate::ticket> admission = nullptr);
   /// One player's visit on one "direct-tcpip" channel. Runs on its own thread; closes the channel.
   void session(const std::string& tag, std::shared_ptr<base::Stream> channel);
   /// Makes sure the player's account exists on the door BBS with the player's door-BBS password.
