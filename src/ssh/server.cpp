@@ -4,9 +4,17 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
+#include <fmt/format.h>
+
+#include "src/os/os.h"
 #include "src/ssh/owner.h"
 
 namespace ssh {
@@ -83,6 +91,35 @@ void setTimeout(ssh_session session, std::chrono::milliseconds t) {
   ssh_options_set(session, SSH_OPTIONS_TIMEOUT_USEC, &usec);
 }
 
+// The host key, read here rather than by the library: libssh opens a path in the system's narrow
+// code page on Windows, which loses the letters of a hub folder outside it.
+base::Result<ssh_key> loadHostKey(const std::string& path) {
+  int fd = os::openFile(path, O_RDONLY, 0);
+  if (fd < 0) return base::Error(fmt::format("ssh: host key {}: {}", path, os::errorText(errno)));
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return base::Error(fmt::format("ssh: host key {}: {}", path, os::errorText(err)));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  ssh_key key = nullptr;
+  int rc = ssh_pki_import_privkey_base64(text.c_str(), nullptr, nullptr, nullptr, &key);
+  std::fill(text.begin(), text.end(), '\0');
+  if (rc != SSH_OK || key == nullptr) {
+    if (key != nullptr) ssh_key_free(key);
+    return base::Error(fmt::format("ssh: host key {}: not an unencrypted private key", path));
+  }
+  return key;
+}
+
 }  // namespace
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -100,7 +137,11 @@ base::Result<std::unique_ptr<Server>> Server::create(const ServerSettings& setti
       ssh_bind_options_set(impl->bind.get(), SSH_BIND_OPTIONS_BANNER, settings.version.c_str()) != SSH_OK) {
     return base::Error(std::string("ssh: server settings: ") + ssh_get_error(impl->bind.get()));
   }
-  if (ssh_bind_options_set(impl->bind.get(), SSH_BIND_OPTIONS_HOSTKEY, settings.hostKeyPath.c_str()) != SSH_OK) {
+  base::Result<ssh_key> key = loadHostKey(settings.hostKeyPath);
+  if (!key.ok()) return key.error();
+  // The server takes the key over when it accepts it.
+  if (ssh_bind_options_set(impl->bind.get(), SSH_BIND_OPTIONS_IMPORT_KEY, *key) != SSH_OK) {
+    ssh_key_free(*key);
     return base::Error("ssh: host key " + settings.hostKeyPath + ": " + ssh_get_error(impl->bind.get()));
   }
   return std::unique_ptr<Server>(new Server(std::move(impl)));

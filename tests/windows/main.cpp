@@ -75,6 +75,10 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = os::arguments(argc, argv);
   if (args.size() == 3 && args[0] == "service-probe") return probe(args[1], args[2]);
   if (!args.empty() && args[0].rfind("child-", 0) == 0) return child(args);
+  if (base::Error err = os::startNetworking()) {
+    std::fprintf(stderr, "%s\n", err.message().c_str());
+    return 1;
+  }
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
