@@ -7,11 +7,10 @@
 //       made above and starts the door named by "xtrn=" in the terminal field)
 //
 // Doors: GUESS (guess a number from 1 to 100) and every other code an echo door. Q or Ctrl-D leaves.
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <atomic>
@@ -29,6 +28,7 @@
 #include "src/base/error.h"
 #include "src/base/stream.h"
 #include "src/net/tcp.h"
+#include "src/os/os.h"
 #include "src/rlogin/handshake.h"
 
 namespace {
@@ -60,18 +60,21 @@ int userEnsure(const std::string& alias, const std::string& folder) {
     std::printf("ERR %s\n", hash.error().message().c_str());
     return 1;
   }
-  ::mkdir(folder.c_str(), 0755);
+  (void)os::makeFolders(folder);
   std::string path = accountPath(folder, alias);
   std::string tmp = path + ".tmp" + std::to_string(::getpid());
   {
-    std::ofstream out(tmp, std::ios::trunc);
+    // Binary: the same account files serve a Windows build of this command and a Linux server.
+    std::ofstream out(tmp, std::ios::trunc | std::ios::binary);
     out << *hash << "\n";
     if (!out) {
       std::printf("ERR cannot write %s\n", tmp.c_str());
       return 1;
     }
   }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+  std::error_code renamed;
+  std::filesystem::rename(tmp, path, renamed);  // replaces an existing account, on Windows too
+  if (renamed) {
     std::printf("ERR cannot write %s\n", path.c_str());
     return 1;
   }
