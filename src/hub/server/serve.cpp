@@ -14,9 +14,9 @@
 #include "src/base/version.h"
 #include "src/hub/server/open_files.h"
 #include "src/hub/server/preauth.h"
-#include "src/hub/server/server.h"
+#include "src/hub/server/serve.h"
 #include "src/hub/server/thread_group.h"
-#include "src/hub/session/mkuser_js.h"
+#include "src/hub/session/accounts.h"
 #include "src/net/tcp.h"
 #include "src/os/os.h"
 
@@ -35,36 +35,6 @@ constexpr size_t kConnectionStack = 1024 * 1024;
 constexpr size_t kConnectionStack = 256 * 1024;
 #endif
 
-base::Error fileError(const char* op, const std::string& path, int err) {
-  return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
-}
-
-// Writes the account script over any file of that name, mode 0644 (also when the file existed
-// with another mode).
-base::Error writeAccountScript(const Store& store) {
-  std::string path = store.path("mkuser.js");
-  int fd = os::openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return fileError("open", path, errno);
-  std::string_view text = mkuserScript;
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fileError("write", path, err);
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  if (os::setFileMode(fd, 0644) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fileError("chmod", path, err);
-  }
-  if (::close(fd) != 0) return fileError("close", path, errno);
-  return base::Error();
-}
-
 }  // namespace
 
 ssh::ServerSettings sshSettings(const Store& store, const Timing& timing) {
@@ -76,16 +46,16 @@ ssh::ServerSettings sshSettings(const Store& store, const Timing& timing) {
   return s;
 }
 
-base::Result<std::string> server::checkPassword(const std::string& user, const std::string& password,
-                                                const std::string& remoteAddress) {
+base::Result<std::string> checkPassword(server& srv, const std::string& user, const std::string& password,
+                                        const std::string& remoteAddress) {
   // hub.json afresh for every attempt: BBSes added, disabled or given a new password count at once.
-  base::Result<Hub> hub = store.LoadHub();
+  base::Result<Hub> hub = srv.store.LoadHub();
   if (!hub.ok()) return hub.error();
   const BBS* bbs = hub->FindBBSByUser(user);
   if (bbs != nullptr && bbs->Enabled && base::bcryptMatches(bbs->PasswordHash, password)) return bbs->Tag;
   // No such user, a disabled BBS and a wrong password look alike from outside.
   base::log("Login refused for {} from {}", base::quote(user), remoteAddress);
-  std::this_thread::sleep_for(timing.refusedLogin);
+  std::this_thread::sleep_for(srv.timing.refusedLogin);
   return base::Error("refused");
 }
 
@@ -105,7 +75,7 @@ base::Error serve(const Store& store, const Timing& timing,
   server srv(store, timing);
   auto ssh = ssh::Server::create(sshSettings(store, timing));
   if (!ssh.ok()) return ssh.error();
-  srv.sshServer = std::move(*ssh);
+  const ssh::Server& sshServer = **ssh;
 
   auto listened = net::TcpListener::listen(hub->Settings.Listen);
   if (!listened.ok()) return listened.error();
@@ -115,20 +85,21 @@ base::Error serve(const Store& store, const Timing& timing,
   if (listening) listening(listener);
 
   preauthGate gate(limits);
-  ThreadGroup connections(kConnectionStack);  // declared after srv and gate: joined before they go
+  ThreadGroup connections(kConnectionStack);  // declared after srv, ssh and gate: joined before they go
   for (;;) {
-    auto conn = listener->accept();
-    if (!conn.ok()) {
-      if (conn.error().kind() == base::ErrorKind::closed) break;
-      base::log("accept: {}", conn.error().message());
+    auto accepted = listener->accept();
+    if (!accepted.ok()) {
+      if (accepted.error().kind() == base::ErrorKind::closed) break;
+      base::log("accept: {}", accepted.error().message());
       std::this_thread::sleep_for(timing.acceptRetry);
       continue;
     }
-    std::string remote = (*conn)->remoteAddress();
+    std::string remote = (*accepted)->remoteAddress();
     auto admission = std::make_shared<preauthGate::ticket>();
     if (!gate.admit(remote, *admission)) continue;  // closed at once, nothing read (the gate logs it)
-    int fd = (*conn)->release();
-    if (std::error_code err = connections.start([&srv, fd, remote, admission] { srv.conn(fd, remote, admission); })) {
+    int fd = (*accepted)->release();
+    if (std::error_code err =
+            connections.start([&srv, &sshServer, fd, remote, admission] { conn(srv, sshServer, fd, remote, admission); })) {
       ::close(fd);
       base::log("accept: no thread for {}: {}", remote, err.message());
     }

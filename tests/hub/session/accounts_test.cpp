@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/hub/server/server.h"
+#include "src/hub/session/server.h"
 #include "src/hub/session/child_process.h"
 #include "tests/hub/session/doubles.h"
 #include "tests/support/streams.h"

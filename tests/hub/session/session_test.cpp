@@ -1,6 +1,6 @@
 // server::session driven directly over a connected stream pair (no SSH), with a real store in a
 // temporary folder, a fake jsexec, the door BBS double and short timings.
-#include "src/hub/server/server.h"
+#include "src/hub/session/server.h"
 
 #include <gtest/gtest.h>
 

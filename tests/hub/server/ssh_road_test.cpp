@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "src/base/bcrypt.h"
-#include "src/hub/server/server.h"
+#include "src/hub/server/serve.h"
 #include "src/hub/session/menu.h"
 #include "src/net/tcp.h"
 #include "src/rlogin/handshake.h"
