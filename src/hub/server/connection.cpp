@@ -3,15 +3,15 @@
 
 #include "src/base/log.h"
 #include "src/base/time.h"
+#include "src/base/thread_group.h"
 #include "src/hub/server/serve.h"
-#include "src/hub/server/thread_group.h"
 
 namespace hub {
 
 void conn(server& srv, const ssh::Server& ssh, int fd, const std::string& remoteAddress,
           std::shared_ptr<preauthGate::ticket> admission) {
   std::string tag;
-  ThreadGroup sessions;  // one thread per channel; all joined before conn returns
+  base::ThreadGroup sessions;  // one thread per channel; all joined before conn returns
 
   ssh::ServerHandlers handlers;
   handlers.checkPassword = [&srv](const std::string& user, const std::string& password, const std::string& remote) {

@@ -1,29 +1,21 @@
 // serve: the hub's start-up and accept loop, and the password check of every SSH login.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "src/base/bcrypt.h"
 #include "src/base/log.h"
 #include "src/base/quote.h"
+#include "src/base/thread_group.h"
 #include "src/base/version.h"
 #include "src/hub/server/open_files.h"
 #include "src/hub/server/preauth.h"
 #include "src/hub/server/serve.h"
-#include "src/hub/server/thread_group.h"
 #include "src/hub/session/accounts.h"
 #include "src/net/tcp.h"
-#include "src/os/os.h"
 
 namespace hub {
 namespace {
-
-constexpr const char* kVersion = base::kVersion;
 
 // The stack of a connection's thread. It waits in the handshake, checks passwords (bcrypt keeps its
 // state on the heap), then runs the connection's event loop; the player sessions run on threads of
@@ -40,7 +32,7 @@ constexpr size_t kConnectionStack = 256 * 1024;
 ssh::ServerSettings sshSettings(const Store& store, const Timing& timing) {
   ssh::ServerSettings s;
   s.hostKeyPath = store.path("host_ed25519");
-  s.version = std::string("Quorvel_") + kVersion;
+  s.version = std::string("Quorvel_") + base::kVersion;
   s.maxAuthAttempts = 3;
   s.handshakeTimeout = timing.handshake;
   return s;
@@ -80,12 +72,12 @@ base::Error serve(const Store& store, const Timing& timing,
   auto listened = net::TcpListener::listen(hub->Settings.Listen);
   if (!listened.ok()) return listened.error();
   std::shared_ptr<net::TcpListener> listener = std::move(*listened);
-  base::log("{} {} listening on {} (key {})", hub->Settings.HubName, kVersion, hub->Settings.Listen,
+  base::log("{} {} listening on {} (key {})", hub->Settings.HubName, base::kVersion, hub->Settings.Listen,
             Store::fingerprint(*key));
   if (listening) listening(listener);
 
   preauthGate gate(limits);
-  ThreadGroup connections(kConnectionStack);  // declared after srv, ssh and gate: joined before they go
+  base::ThreadGroup connections(kConnectionStack);  // declared after srv, ssh and gate: joined before they go
   for (;;) {
     auto accepted = listener->accept();
     if (!accepted.ok()) {

@@ -1,13 +1,5 @@
 #include "src/hub/session/accounts.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
-#include <fmt/format.h>
-
 #include "src/hub/session/child_process.h"
 #include "src/hub/session/mkuser_js.h"
 #include "src/hub/session/server.h"
@@ -24,34 +16,10 @@ std::string_view trimLineSpace(std::string_view s) {
   return s.substr(begin, end - begin + 1);
 }
 
-base::Error fileError(const char* op, const std::string& path, int err) {
-  return base::Error(fmt::format("{} {}: {}", op, path, std::strerror(err)));
-}
-
 }  // namespace
 
 base::Error writeAccountScript(const Store& store) {
-  std::string path = store.path("mkuser.js");
-  int fd = os::openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return fileError("open", path, errno);
-  std::string_view text = mkuserScript;
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fileError("write", path, err);
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  if (os::setFileMode(fd, 0644) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fileError("chmod", path, err);
-  }
-  if (::close(fd) != 0) return fileError("close", path, errno);
-  return base::Error();
+  return os::writeFile(store.path("mkuser.js"), mkuserScript, 0644);
 }
 
 std::string lastLines(std::string_view text, size_t n) {
