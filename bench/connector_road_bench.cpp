@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "src/base/bcrypt.h"
+#include "bench/road.h"
 #include "src/hub/store/store.h"
 #include "src/net/tcp.h"
 #include "src/rlogin/handshake.h"
@@ -43,42 +43,13 @@ struct Figures {
   double mbps = 0;    // MB/s
 };
 
-[[noreturn]] void fail(const std::string& what) {
-  fmt::print(stderr, "connector_road_bench: {}\n", what);
-  std::exit(1);
-}
-
-std::string freePort() {
-  auto l = net::TcpListener::listen("127.0.0.1:0");
-  if (!l.ok()) fail(l.error().message());
-  std::string address = (*l)->address();
-  (*l)->close();
-  return address.substr(address.rfind(':') + 1);
-}
-
-void readExactly(base::Stream& s, size_t n) {
-  std::vector<char> buf(65536);
-  while (n > 0) {
-    auto got = s.read(buf.data(), std::min(n, buf.size()));
-    if (!got.ok()) fail("player read: " + got.error().message());
-    n -= *got;
-  }
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
-
 // Dials address until something listens there (a tunnel that is still starting).
 std::unique_ptr<net::TcpConn> dialWhenUp(const std::string& address) {
   auto until = Clock::now() + 20s;
   for (;;) {
     auto c = net::dial(address, 2s);
     if (c.ok()) return std::move(*c);
-    if (Clock::now() > until) fail("dial " + address + ": " + c.error().message());
+    if (Clock::now() > until) bench::fail("dial " + address + ": " + c.error().message());
     std::this_thread::sleep_for(20ms);
   }
 }
@@ -89,29 +60,29 @@ Figures measure(const std::string& address, const std::string& user, const std::
   Figures f;
   {
     auto p = dialWhenUp(address);
-    if (base::Error err = p->write(rlogin::Handshake{"pw", user, echoDoor, "38400"}.Bytes())) fail(err.message());
-    readExactly(*p, 1);  // the acknowledgement
+    if (base::Error err = p->write(rlogin::Handshake{"pw", user, echoDoor, "38400"}.Bytes())) bench::fail(err.message());
+    bench::readExactly(*p, 1);  // the acknowledgement
     // The first key comes back once the door runs.
-    if (base::Error err = p->write("k")) fail(err.message());
-    readExactly(*p, 1);
+    if (base::Error err = p->write("k")) bench::fail(err.message());
+    bench::readExactly(*p, 1);
     std::vector<double> lat;
     for (int r = 0; r < o.rounds; ++r) {
       auto t0 = Clock::now();
-      if (base::Error err = p->write("x")) fail(err.message());
-      readExactly(*p, 1);
+      if (base::Error err = p->write("x")) bench::fail(err.message());
+      bench::readExactly(*p, 1);
       lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     }
-    f.median = percentile(lat, 0.5);
-    f.p99 = percentile(lat, 0.99);
+    f.median = bench::percentile(lat, 0.5);
+    f.p99 = bench::percentile(lat, 0.99);
     p->close();
   }
   {
     auto p = dialWhenUp(address);
-    if (base::Error err = p->write(rlogin::Handshake{"pw", user, bulkDoor, "38400"}.Bytes())) fail(err.message());
-    readExactly(*p, 1);
+    if (base::Error err = p->write(rlogin::Handshake{"pw", user, bulkDoor, "38400"}.Bytes())) bench::fail(err.message());
+    bench::readExactly(*p, 1);
     const size_t bytes = static_cast<size_t>(o.bulkMB) << 20;
     auto t0 = Clock::now();
-    readExactly(*p, bytes);
+    bench::readExactly(*p, bytes);
     f.mbps = static_cast<double>(bytes) / std::chrono::duration<double>(Clock::now() - t0).count() / 1e6;
     p->close();
   }
@@ -141,7 +112,7 @@ std::optional<Figures> measureOpenSSH(const test_support::TempDir& dir, const st
   }
   dir.write("authorized_keys", test_support::readFile(dir.file("client_key.pub")), 0600);
   ::mkdir("/run/sshd", 0755);  // sshd's privilege separation folder, when it runs as root
-  const std::string sshPort = freePort();
+  const std::string sshPort = test_support::freePort();
   std::string cfg = dir.write("sshd_config",
                               fmt::format("Port {}\nListenAddress 127.0.0.1\nHostKey {}\nAuthorizedKeysFile {}\n"
                                           "PasswordAuthentication no\nKbdInteractiveAuthentication no\n"
@@ -157,7 +128,7 @@ std::optional<Figures> measureOpenSSH(const test_support::TempDir& dir, const st
     *why = "sshd did not start";
     return std::nullopt;
   }
-  const std::string localPort = freePort();
+  const std::string localPort = test_support::freePort();
   auto client = test_support::BackgroundProcess::start(
       {"ssh", "-F", "/dev/null", "-N", "-i", dir.file("client_key"), "-o", "StrictHostKeyChecking=no", "-o",
        "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-o", "BatchMode=yes", "-p", sshPort, "-L",
@@ -184,54 +155,26 @@ int main(int argc, char** argv) {
     } else if (k == "--bulk-mb") {
       o.bulkMB = v;
     } else {
-      fail("unknown option " + k);
+      bench::fail("unknown option " + k);
     }
   }
 
-  test_support::TempDir dir;
   const size_t bulkBytes = static_cast<size_t>(o.bulkMB) << 20;
-  test_support::DoorBBS door;
-  door.setRecordInput(false);
-  door.setBehaviour([bulkBytes](const rlogin::Handshake& hs) {
-    test_support::DoorBehaviour b;
-    if (hs.Terminal == "xtrn=BULK") {
-      b.door = {test_support::DoorStep::bulk(bulkBytes)};
-    } else {
-      b.door = {test_support::DoorStep::echo()};
-    }
-    return b;
-  });
-
-  // The hub folder: one BBS, two doors, a jsexec stand-in that answers "OK 1" at once.
-  std::string jsexec = dir.write("jsexec", "#!/bin/sh\necho OK 1\n", 0755);
-  hub::Hub h = hub::defaultHub();
-  const std::string hubPort = freePort();
-  h.Settings.Listen = "127.0.0.1:" + hubPort;
-  h.Settings.JSExec = jsexec;
-  h.Settings.BackendRLogin = door.address();
-  hub::BBS bbs;
-  bbs.Tag = "BEN";
-  bbs.Name = "Bench BBS";
-  bbs.SSHUser = "bench";
-  bbs.PasswordHash = *base::bcryptHash("bench-pass");
-  bbs.Enabled = true;
-  h.BBSes.push_back(bbs);
-  h.Doors.push_back(hub::Door{"echo", "Echo", "ECHO", true});
-  h.Doors.push_back(hub::Door{"bulk", "Bulk", "BULK", true});
-  if (base::Error err = hub::Store::writeJSON(dir.file("hub.json"), h)) fail(err.message());
+  bench::RoadHub road(bulkBytes);
+  test_support::TempDir& dir = road.dir;
 
   auto hubProc = test_support::BackgroundProcess::start({QUORVEL_BIN, "-d", dir.path(), "serve"});
-  if (!hubProc.ok()) fail(hubProc.error().message());
-  if (auto line = (*hubProc)->waitForLine("listening on", 20s); !line.ok()) fail(line.error().message());
+  if (!hubProc.ok()) bench::fail(hubProc.error().message());
+  if (auto line = (*hubProc)->waitForLine("listening on", 20s); !line.ok()) bench::fail(line.error().message());
 
-  const std::string localPort = freePort();
+  const std::string localPort = test_support::freePort();
   std::string ini = dir.write("quorvel-connector.ini",
                               fmt::format("system_tag = BEN\nssh_username = bench\nssh_password = bench-pass\n"
                                           "ssh_host = 127.0.0.1\nssh_port = {}\nlocal_port = {}\n",
-                                          hubPort, localPort));
+                                          road.port, localPort));
   auto connector = test_support::BackgroundProcess::start({CONNECTOR_BIN, ini});
-  if (!connector.ok()) fail(connector.error().message());
-  if (auto line = (*connector)->waitForLine("listening on", 20s); !line.ok()) fail(line.error().message());
+  if (!connector.ok()) bench::fail(connector.error().message());
+  if (auto line = (*connector)->waitForLine("listening on", 20s); !line.ok()) bench::fail(line.error().message());
 
   Figures ours = measure("127.0.0.1:" + localPort, "Player", "echo", "bulk", o);
   (*connector)->stop();
@@ -239,7 +182,7 @@ int main(int argc, char** argv) {
 
   std::string why;
   test_support::TempDir sshDir;
-  std::optional<Figures> theirs = measureOpenSSH(sshDir, door.address(), o, &why);
+  std::optional<Figures> theirs = measureOpenSSH(sshDir, road.door.address(), o, &why);
 
   fmt::print("connector road: RLogin client -> quorvel-connector -> quorvel serve -> door BBS double\n");
   fmt::print("  {:<34}{:>14}{:>14}{:>10}\n", "", "quorvel", "OpenSSH -L", "ratio");

@@ -22,11 +22,11 @@
 
 #include <fmt/format.h>
 
+#include "bench/road.h"
+#include "src/hub/store/store.h"
 #include "src/net/tcp.h"
 #include "src/rlogin/handshake.h"
 #include "src/ssh/client.h"
-#include "src/hub/store/store.h"
-#include "src/base/bcrypt.h"
 #include "tests/support/door_bbs.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -45,11 +45,6 @@ struct Options {
   int admissions = 100;
 };
 
-[[noreturn]] void fail(const std::string& what) {
-  fmt::print(stderr, "session_road_bench: {}\n", what);
-  std::exit(1);
-}
-
 /// A figure from /proc/<pid>/status, in KiB ("VmRSS", "VmHWM").
 long procStatusKiB(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -58,30 +53,6 @@ long procStatusKiB(pid_t pid, const std::string& field) {
     if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
   }
   return -1;
-}
-
-int freePort() {
-  auto l = net::TcpListener::listen("127.0.0.1:0");
-  if (!l.ok()) fail(l.error().message());
-  auto hp = net::splitHostPort((*l)->address());
-  (*l)->close();
-  return std::atoi(hp->second.c_str());
-}
-
-void readExactly(base::Stream& s, size_t n) {
-  char buf[65536];
-  while (n > 0) {
-    auto got = s.read(buf, std::min(n, sizeof buf));
-    if (!got.ok()) fail("player read: " + got.error().message());
-    n -= *got;
-  }
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
 }
 
 }  // namespace
@@ -97,58 +68,29 @@ int main(int argc, char** argv) {
     else if (k == "--bulk-mb") o.bulkMB = v;
     else if (k == "--bulk-players") o.bulkPlayers = v;
     else if (k == "--admissions") o.admissions = v;
-    else fail("unknown option " + k);
+    else bench::fail("unknown option " + k);
   }
-  if (o.players < 1 || o.connections < 1) fail("--players and --connections must be at least 1");
+  if (o.players < 1 || o.connections < 1) bench::fail("--players and --connections must be at least 1");
 
-  test_support::TempDir dir;
   const size_t bulkBytes = static_cast<size_t>(o.bulkMB) << 20;
-  test_support::DoorBBS door;
-  door.setRecordInput(false);
-  door.setBehaviour([bulkBytes](const rlogin::Handshake& hs) {
-    test_support::DoorBehaviour b;
-    if (hs.Terminal == "xtrn=BULK") {
-      b.door = {test_support::DoorStep::bulk(bulkBytes)};
-    } else {
-      b.door = {test_support::DoorStep::echo()};
-    }
-    return b;
-  });
-
-  // The hub folder: one BBS, two doors, a jsexec stand-in that answers "OK 1" at once.
-  std::string jsexec = dir.write("jsexec", "#!/bin/sh\necho OK 1\n", 0755);
-  hub::Hub h = hub::defaultHub();
-  int port = freePort();
-  h.Settings.Listen = fmt::format("127.0.0.1:{}", port);
-  h.Settings.JSExec = jsexec;
-  h.Settings.BackendRLogin = door.address();
-  h.Settings.MaxPerBBS = 0;
-  hub::BBS bbs;
-  bbs.Tag = "BEN";
-  bbs.Name = "Bench BBS";
-  bbs.SSHUser = "bench";
-  bbs.PasswordHash = *base::bcryptHash("bench-pass");
-  bbs.Enabled = true;
-  h.BBSes.push_back(bbs);
-  h.Doors.push_back(hub::Door{"echo", "Echo", "ECHO", true});
-  h.Doors.push_back(hub::Door{"bulk", "Bulk", "BULK", true});
-  if (base::Error err = hub::Store::writeJSON(dir.file("hub.json"), h)) fail(err.message());
+  bench::RoadHub road(bulkBytes);
+  test_support::TempDir& dir = road.dir;
 
   auto hubProc = test_support::BackgroundProcess::start({QUORVEL_BIN, "-d", dir.path(), "serve"});
-  if (!hubProc.ok()) fail(hubProc.error().message());
+  if (!hubProc.ok()) bench::fail(hubProc.error().message());
   auto& proc = **hubProc;
-  if (auto line = proc.waitForLine("listening on", 20s); !line.ok()) fail(line.error().message());
+  if (auto line = proc.waitForLine("listening on", 20s); !line.ok()) bench::fail(line.error().message());
 
   std::vector<std::shared_ptr<ssh::ClientConnection>> conns;
   for (int c = 0; c < o.connections; ++c) {
     ssh::ClientSettings s;
     s.host = "127.0.0.1";
-    s.port = std::to_string(port);
+    s.port = road.port;
     s.user = "bench";
     s.password = "bench-pass";
     s.checkHostKey = [](const ssh::Key&) { return base::Error(); };
     auto conn = ssh::ClientConnection::connect(s);
-    if (!conn.ok()) fail("connect: " + conn.error().message());
+    if (!conn.ok()) bench::fail("connect: " + conn.error().message());
     conns.push_back(*conn);
   }
   const long rssConnected = procStatusKiB(proc.pid(), "VmRSS");
@@ -156,20 +98,20 @@ int main(int argc, char** argv) {
   // Every player into the echo door (named in the handshake), all at once.
   auto openPlayer = [&](int i, const std::string& doorCode) {
     auto ch = conns[static_cast<size_t>(i % o.connections)]->openDirectTcpip("127.0.0.1", 513, "127.0.0.1", 1024 + i);
-    if (!ch.ok()) fail("channel: " + ch.error().message());
+    if (!ch.ok()) bench::fail("channel: " + ch.error().message());
     rlogin::Handshake hs{"", fmt::format("[BEN]Player{}", i), doorCode, ""};
-    if (base::Error err = (*ch)->write(hs.Bytes())) fail("handshake: " + err.message());
+    if (base::Error err = (*ch)->write(hs.Bytes())) bench::fail("handshake: " + err.message());
     return *ch;
   };
   auto setupStart = Clock::now();
   std::vector<std::shared_ptr<base::Stream>> players;
   for (int i = 0; i < o.players; ++i) players.push_back(openPlayer(i, "echo"));
-  for (auto& p : players) readExactly(*p, 1);  // the acknowledgement
+  for (auto& p : players) bench::readExactly(*p, 1);  // the acknowledgement
   // Each player's first key comes back once its relay runs.
   for (auto& p : players) {
-    if (base::Error err = p->write("k")) fail(err.message());
+    if (base::Error err = p->write("k")) bench::fail(err.message());
   }
-  for (auto& p : players) readExactly(*p, 1);
+  for (auto& p : players) bench::readExactly(*p, 1);
   double setupSeconds = std::chrono::duration<double>(Clock::now() - setupStart).count();
   const long rssPlaying = procStatusKiB(proc.pid(), "VmRSS");
 
@@ -183,8 +125,8 @@ int main(int argc, char** argv) {
       for (int r = 0; r < o.rounds; ++r) {
         for (int i = c; i < o.players; i += o.connections) {
           auto t0 = Clock::now();
-          if (base::Error err = players[static_cast<size_t>(i)]->write("x")) fail(err.message());
-          readExactly(*players[static_cast<size_t>(i)], 1);
+          if (base::Error err = players[static_cast<size_t>(i)]->write("x")) bench::fail(err.message());
+          bench::readExactly(*players[static_cast<size_t>(i)], 1);
           lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
       }
@@ -199,23 +141,23 @@ int main(int argc, char** argv) {
   std::vector<double> single;
   for (int r = 0; r < 2000; ++r) {
     auto t0 = Clock::now();
-    if (base::Error err = players[0]->write("y")) fail(err.message());
-    readExactly(*players[0], 1);
+    if (base::Error err = players[0]->write("y")) bench::fail(err.message());
+    bench::readExactly(*players[0], 1);
     single.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
 
   for (auto& p : players) p->close();
   players.clear();
-  if (!door.waitForClosed(static_cast<size_t>(o.players), 60s)) fail("echo doors did not close");
+  if (!road.door.waitForClosed(static_cast<size_t>(o.players), 60s)) bench::fail("echo doors did not close");
 
   // Bulk door output: one player, then several at once.
   auto bulk = [&](int count, int base) {
     std::vector<std::shared_ptr<base::Stream>> ps;
     for (int i = 0; i < count; ++i) ps.push_back(openPlayer(base + i, "bulk"));
-    for (auto& p : ps) readExactly(*p, 1);
+    for (auto& p : ps) bench::readExactly(*p, 1);
     auto t0 = Clock::now();
     std::vector<std::thread> readers;
-    for (auto& p : ps) readers.emplace_back([&p, bulkBytes] { readExactly(*p, bulkBytes); });
+    for (auto& p : ps) readers.emplace_back([&p, bulkBytes] { bench::readExactly(*p, bulkBytes); });
     for (auto& t : readers) t.join();
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     for (auto& p : ps) p->close();
@@ -230,12 +172,12 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     for (int i = 0; i < o.admissions; ++i) {
       auto ch = conns[static_cast<size_t>(i % o.connections)]->openDirectTcpip("127.0.0.1", 513, "127.0.0.1", 1024 + first + i);
-      if (!ch.ok()) fail("channel: " + ch.error().message());
+      if (!ch.ok()) bench::fail("channel: " + ch.error().message());
       rlogin::Handshake hs{fmt::format("remote-pass-{}", i), fmt::format("[BEN]Visitor{}", i), "", ""};
-      if (base::Error err = (*ch)->write(hs.Bytes())) fail("handshake: " + err.message());
+      if (base::Error err = (*ch)->write(hs.Bytes())) bench::fail("handshake: " + err.message());
       ps.push_back(*ch);
     }
-    for (auto& p : ps) readExactly(*p, 1);
+    for (auto& p : ps) bench::readExactly(*p, 1);
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     for (auto& p : ps) p->close();
     return o.admissions / secs;
@@ -255,9 +197,9 @@ int main(int argc, char** argv) {
              o.connections);
   fmt::print("  set-up of all players (admission, account, door login): {:.2f} s\n", setupSeconds);
   fmt::print("  keystroke round trip, all players in a game: median {:.0f} us, p99 {:.0f} us ({} trips, {:.0f}/s)\n",
-             percentile(all, 0.5), percentile(all, 0.99), all.size(), static_cast<double>(all.size()) / rttSeconds);
-  fmt::print("  keystroke round trip, one player: median {:.0f} us, p99 {:.0f} us\n", percentile(single, 0.5),
-             percentile(single, 0.99));
+             bench::percentile(all, 0.5), bench::percentile(all, 0.99), all.size(), static_cast<double>(all.size()) / rttSeconds);
+  fmt::print("  keystroke round trip, one player: median {:.0f} us, p99 {:.0f} us\n", bench::percentile(single, 0.5),
+             bench::percentile(single, 0.99));
   fmt::print("  bulk door output: one player {:.0f} MB/s; {} players at once {:.0f} MB/s in all\n", bulkOne,
              o.bulkPlayers, bulkMany);
   fmt::print("  hub memory: {} KiB with connections only, {} KiB with every player in a game: {:.0f} KiB per player; peak {} KiB\n",

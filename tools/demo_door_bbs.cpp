@@ -13,13 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <atomic>
-#include <list>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,6 +26,7 @@
 #include "src/base/bcrypt.h"
 #include "src/base/error.h"
 #include "src/base/stream.h"
+#include "src/base/thread_group.h"
 #include "src/net/tcp.h"
 #include "src/os/os.h"
 #include "src/rlogin/handshake.h"
@@ -173,39 +173,39 @@ int serve(const std::string& address, const std::string& folder) {
     return 1;
   }
   std::fprintf(stderr, "demo door BBS listening on %s\n", (*listener)->address().c_str());
-  // One thread per login; finished ones are joined as new ones arrive.
-  struct Login {
-    std::unique_ptr<net::TcpConn> conn;
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-  };
-  std::list<Login> logins;
+  // One thread per login; the connections of the logins still running, to end them at the end.
+  std::mutex mu;
+  std::set<std::shared_ptr<net::TcpConn>> open;  // guarded by mu
+  base::ThreadGroup logins;
   for (;;) {
-    auto conn = (*listener)->accept();
-    if (!conn.ok()) {
-      std::fprintf(stderr, "accept: %s\n", conn.error().message().c_str());
+    auto accepted = (*listener)->accept();
+    if (!accepted.ok()) {
+      std::fprintf(stderr, "accept: %s\n", accepted.error().message().c_str());
       break;
     }
-    for (auto it = logins.begin(); it != logins.end();) {
-      if (it->done->load()) {
-        it->thread.join();
-        it = logins.erase(it);
-      } else {
-        ++it;
-      }
+    std::shared_ptr<net::TcpConn> conn(std::move(*accepted));
+    {
+      std::lock_guard lock(mu);
+      open.insert(conn);
     }
-    Login& l = logins.emplace_back();
-    l.conn = std::move(*conn);
-    l.thread = std::thread([c = l.conn.get(), done = l.done, folder] {
-      serveLogin(*c, folder);
-      c->close();
-      done->store(true);
+    std::error_code err = logins.start([conn, folder, &mu, &open] {
+      serveLogin(*conn, folder);
+      conn->close();
+      std::lock_guard lock(mu);
+      open.erase(conn);
     });
+    if (err) {
+      std::fprintf(stderr, "no thread for a login: %s\n", err.message().c_str());
+      conn->close();
+      std::lock_guard lock(mu);
+      open.erase(conn);
+    }
   }
-  for (Login& l : logins) {
-    l.conn->close();
-    l.thread.join();
+  {
+    std::lock_guard lock(mu);
+    for (const std::shared_ptr<net::TcpConn>& conn : open) conn->close();
   }
+  logins.joinAll();
   return 1;
 }
 

@@ -6,6 +6,7 @@
 
 #include "src/base/log.h"
 #include "src/base/quote.h"
+#include "src/base/version.h"
 #include "src/connector/config.h"
 #include "src/connector/relay.h"
 #include "src/os/os.h"
@@ -42,7 +43,7 @@ std::string usageText() {
       "  quorvel-connector service remove|start|stop        Windows: manage the service\n"
       "\n"
       "With no ini path, quorvel-connector.ini next to the program is used.\n",
-      kVersion);
+      base::kVersion);
 }
 
 base::Result<std::string> serviceCmd(const std::vector<std::string>& args) {
@@ -83,7 +84,7 @@ int commandLine(const std::vector<std::string>& args, FILE* out, FILE* err) {
       return 0;
     }
     if (first == "-v" || first == "version" || first == "--version") {
-      fmt::print(out, "quorvel-connector {}\n", kVersion);
+      fmt::print(out, "quorvel-connector {}\n", base::kVersion);
       return 0;
     }
     if (first == "service") {

@@ -1,10 +1,5 @@
 #include "src/connector/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <vector>
 
@@ -66,31 +61,6 @@ std::string besideFile(const std::string& path, const std::string& name) {
   return path.substr(0, cut) + os::pathSeparator() + name;
 }
 
-base::Result<std::string> readWholeFile(const std::string& path, bool* notFound) {
-  if (notFound) *notFound = false;
-  int fd = os::openFile(path, O_RDONLY, 0);
-  if (fd < 0) {
-    int err = errno;
-    if (notFound) *notFound = err == ENOENT;
-    return base::Error(fmt::format("open {}: {}", path, std::strerror(err)));
-  }
-  std::string content;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return base::Error(fmt::format("read {}: {}", path, std::strerror(err)));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
 base::Result<config> parseConfig(std::string_view text, const std::string& path) {
   // Windows editors (Notepad among them) may start a UTF-8 file with a byte-order mark; left in
   // place it would stick to the first key and hide it.
@@ -124,7 +94,7 @@ base::Result<config> parseConfig(std::string_view text, const std::string& path)
 }
 
 base::Result<config> loadConfig(const std::string& path) {
-  base::Result<std::string> text = readWholeFile(path);
+  base::Result<std::string> text = os::readFile(path);
   if (!text.ok()) return text.error();
   return parseConfig(*text, path);
 }

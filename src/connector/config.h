@@ -5,12 +5,9 @@
 #include <string>
 
 #include "src/base/error.h"
-#include "src/base/version.h"
 
 namespace connector {
 
-/// The program's version text.
-inline constexpr const char* kVersion = base::kVersion;
 
 /// The loaded settings. Every value stays text; read-only after loading.
 struct config {
@@ -40,9 +37,5 @@ std::string defaultINI();
 /// The folder part of path (everything before its last separator), joined with name; the bare
 /// name when path has no folder part.
 std::string besideFile(const std::string& path, const std::string& name);
-
-/// The whole content of a file, or the error that reading it gave ("open <path>: <reason>").
-/// notFound is set when the file does not exist.
-base::Result<std::string> readWholeFile(const std::string& path, bool* notFound = nullptr);
 
 }  // namespace connector

@@ -1,10 +1,5 @@
 #include "src/connector/host_key_check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -38,32 +33,13 @@ std::vector<std::string_view> fields(std::string_view line) {
   return out;
 }
 
-// Appends the whole line to path, creating the file for its owner only.
-base::Error appendLine(const std::string& path, const std::string& line) {
-  int fd = os::openFile(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
-  if (fd < 0) return base::Error(fmt::format("open {}: {}", path, std::strerror(errno)));
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return base::Error(fmt::format("write {}: {}", path, std::strerror(err)));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return base::Error(fmt::format("close {}: {}", path, std::strerror(errno)));
-  return base::Error();
-}
-
 }  // namespace
 
 hostKeyCheckFn hostKeyCheck(const std::string& path) {
   return [path](const std::string& hubAddress, const hostKey& key) -> base::Error {
     const std::string keyText = key.typeName + " " + key.base64;
     bool notFound = false;
-    base::Result<std::string> content = readWholeFile(path, &notFound);
+    base::Result<std::string> content = os::readFile(path, &notFound);
     if (!content.ok() && !notFound) return content.error();
     if (content.ok()) {
       std::string_view rest = *content;
@@ -82,7 +58,8 @@ hostKeyCheckFn hostKeyCheck(const std::string& path) {
     }
     // A hand-edited file may lack its last line feed; the new line must not be glued onto that line.
     std::string prefix = content.ok() && !content->empty() && content->back() != '\n' ? "\n" : "";
-    base::Error err = appendLine(path, fmt::format("{}{} {}\n", prefix, hubAddress, keyText));
+    // Created for its owner only.
+    base::Error err = os::appendFile(path, fmt::format("{}{} {}\n", prefix, hubAddress, keyText), 0600);
     if (err) return err;
     base::log("Trusting hub key for {} ({}), saved in {}", hubAddress, key.fingerprint, path);
     return base::Error();

@@ -1,5 +1,7 @@
 #include "src/connector/relay.h"
 
+#include <thread>
+
 #include "src/base/log.h"
 #include "src/base/quote.h"
 #include "src/rlogin/handshake.h"
@@ -8,32 +10,10 @@
 namespace connector {
 namespace {
 
-constexpr size_t kCopyBuffer = 32 * 1024;  // bytes per read in the copy directions
 using namespace std::string_view_literals;
 // The zero byte is the RLogin acknowledgement: the BBS's RLogin client then shows the text.
 constexpr std::string_view kApology =
     "\0\r\nSorry, the Quorvel can't be reached right now. Please try again later.\r\n"sv;
-
-// The first copy direction to finish ends the relay; the second signal never blocks.
-class completion {
- public:
-  void signal() {
-    {
-      std::lock_guard lock(mu_);
-      ++count_;
-    }
-    cv_.notify_all();
-  }
-  void waitFirst() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return count_ > 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int count_ = 0;
-};
 
 }  // namespace
 
@@ -83,44 +63,12 @@ void handle(dialer& t, const std::string& tag, net::TcpConn& conn, const timing&
     return;
   }
 
-  // A channel of the SSH layer is carried by the connection's own thread; any other stream (a
-  // test's fake hub) by a copy thread per direction.
-  if (std::unique_ptr<ssh::Bridge> bridge = ssh::Bridge::start(channel, conn.fd())) {
-    (void)bridge->wait();
-    base::log("{} disconnected", user);
-    bridge.reset();
-    channel->close();
-    conn.close();
-    return;
-  }
-
-  completion done;
-  std::thread toHub([&] {
-    std::vector<char> buf(kCopyBuffer);
-    for (;;) {
-      base::Result<size_t> n = reader.read(buf.data(), buf.size());
-      if (!n.ok()) break;
-      if (channel->write(std::string_view(buf.data(), *n))) break;
-    }
-    (void)channel->closeWrite();  // end-of-data to the hub
-    done.signal();
-  });
-  std::thread toBBS([&] {
-    std::vector<char> buf(kCopyBuffer);
-    for (;;) {
-      base::Result<size_t> n = channel->read(buf.data(), buf.size());
-      if (!n.ok()) break;
-      if (conn.write(std::string_view(buf.data(), *n))) break;
-    }
-    done.signal();
-  });
-
-  done.waitFirst();
+  // The SSH connection's own thread carries the bytes both ways (ssh::Bridge): no thread per
+  // direction. A channel that has ended meanwhile ends the relay at once.
+  if (std::unique_ptr<ssh::Bridge> bridge = ssh::Bridge::start(channel, conn.fd())) (void)bridge->wait();
   base::log("{} disconnected", user);
   channel->close();
   conn.close();
-  toHub.join();
-  toBBS.join();
 }
 
 relayServer::relayServer(config cfg, dialer& t, timing tm) : cfg_(std::move(cfg)), tunnel_(t), timing_(tm) {}
@@ -136,17 +84,6 @@ base::Error relayServer::listen() {
 
 std::string relayServer::address() const { return listener_ ? listener_->address() : std::string(); }
 
-void relayServer::reap() {
-  for (auto it = handlers_.begin(); it != handlers_.end();) {
-    if (it->done.load()) {
-      it->thread.join();
-      it = handlers_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 void relayServer::serve() {
   for (;;) {
     base::Result<std::unique_ptr<net::TcpConn>> accepted = listener_->accept();
@@ -160,17 +97,21 @@ void relayServer::serve() {
       stopCv_.wait_for(lock, timing_.acceptRetry, [&] { return stopped_; });
       continue;
     }
-    reap();
-    handlerTask& task = handlers_.emplace_back();
-    task.conn = std::shared_ptr<net::TcpConn>(std::move(*accepted));
-    task.thread = std::thread([this, &task] {
-      handle(tunnel_, cfg_.Tag, *task.conn, timing_);
-      // The BBS's socket goes now, not at the next accept: a quiet connector would otherwise keep
-      // the sockets of every finished relay. The thread itself is joined at the next accept or stop.
+    std::shared_ptr<net::TcpConn> conn(std::move(*accepted));
+    conns_.insert(conn);
+    // Started with mu_ held, so that stop() cannot come between and miss the handler. The handler's
+    // copy of conn goes when it ends, on its own thread: a quiet connector keeps no socket of a
+    // finished relay.
+    std::error_code err = handlers_.start([this, conn] {
+      handle(tunnel_, cfg_.Tag, *conn, timing_);
       std::lock_guard lk(mu_);
-      task.conn.reset();
-      task.done.store(true);
+      conns_.erase(conn);
     });
+    if (err) {
+      base::log("accept: no thread for {}: {}", conn->remoteAddress(), err.message());
+      conns_.erase(conn);
+      conn->close();
+    }
   }
 }
 
@@ -180,14 +121,11 @@ void relayServer::stop() {
     if (stopped_) return;
     stopped_ = true;
     if (listener_) listener_->close();
-    for (handlerTask& h : handlers_) {
-      if (h.conn) h.conn->close();
-    }
+    for (const std::shared_ptr<net::TcpConn>& conn : conns_) conn->close();
   }
   stopCv_.notify_all();
-  // serve() adds no handler once stopped_ is set, so the list is fixed now.
-  for (handlerTask& h : handlers_) h.thread.join();
-  handlers_.clear();
+  // serve() starts no handler once stopped_ is set.
+  handlers_.joinAll();
 }
 
 }  // namespace connector

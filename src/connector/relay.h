@@ -2,15 +2,14 @@
 // tagged with the BBS's system tag and carried through its own channel of the hub tunnel.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
-#include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
-#include <thread>
 
 #include "src/base/error.h"
+#include "src/base/thread_group.h"
 #include "src/connector/config.h"
 #include "src/connector/timing.h"
 #include "src/connector/tunnel.h"
@@ -22,7 +21,8 @@ namespace connector {
 std::string tagUser(const std::string& tag, const std::string& user);
 
 /// Serves one BBS connection to its end: reads the RLogin start-up, dials the hub through t, writes
-/// the tagged start-up into the channel and copies both ways until one side ends. Closes conn.
+/// the tagged start-up into the channel and bridges the channel and conn (ssh::Bridge) until one
+/// side ends. Closes conn.
 void handle(dialer& t, const std::string& tag, net::TcpConn& conn, const timing& tm);
 
 /// The accept loop and the handlers it runs. Owns the listener and every handler thread.
@@ -44,22 +44,16 @@ class relayServer {
   void stop();
 
  private:
-  struct handlerTask {
-    std::shared_ptr<net::TcpConn> conn;  ///< the BBS's connection; reset (closed) when handle returns
-    std::thread thread;
-    std::atomic<bool> done{false};
-  };
-  void reap();  // joins finished handlers; with mu_ held
-
   const config cfg_;
   dialer& tunnel_;
   const timing timing_;
   std::unique_ptr<net::TcpListener> listener_;
 
-  std::mutex mu_;                  ///< guards handlers_ (and each one's conn) and stopped_
-  std::condition_variable stopCv_;  ///< wakes the accept loop's retry pause
-  std::list<handlerTask> handlers_;  ///< every running handler, until joined
+  std::mutex mu_;                    ///< guards conns_ and stopped_
+  std::condition_variable stopCv_;   ///< wakes the accept loop's retry pause
+  std::set<std::shared_ptr<net::TcpConn>> conns_;  ///< the BBS connection of every running handler
   bool stopped_ = false;
+  base::ThreadGroup handlers_;  ///< one thread per BBS connection; last, so that it goes first
 };
 
 /// The program's main work: loads the settings at settingsPath, listens, and serves for ever.

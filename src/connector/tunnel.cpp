@@ -28,12 +28,10 @@ tunnel::~tunnel() {
   std::vector<std::shared_ptr<hubConnection>> open;
   {
     std::lock_guard lock(watchMu_);
-    for (watchTask& w : watches_) open.push_back(w.conn);
+    open.assign(watched_.begin(), watched_.end());
   }
   for (auto& conn : open) conn->close();  // each watch task then sees its connection end
-  for (watchTask& w : watches_) {
-    if (w.thread.joinable()) w.thread.join();
-  }
+  watches_.joinAll();
 }
 
 std::string tunnel::hubAddress() const { return joinAddress(cfg_.SSHHost, cfg_.SSHPort); }
@@ -54,8 +52,11 @@ base::Result<std::shared_ptr<hubConnection>> tunnel::get() {
   base::Result<std::shared_ptr<hubConnection>> conn = connect_(login);
   if (!conn.ok()) return conn.error();
   base::log("Connected to hub {}", address);
+  if (base::Error err = startWatch(*conn)) {
+    (*conn)->close();
+    return err;
+  }
   client_ = *conn;
-  startWatch(client_);
   return client_;
 }
 
@@ -86,26 +87,22 @@ base::Result<std::shared_ptr<base::Stream>> tunnel::dial() {
   return last;
 }
 
-void tunnel::startWatch(const std::shared_ptr<hubConnection>& conn) {
-  std::lock_guard lock(watchMu_);
-  // Join the tasks of connections that have ended, so that finished threads do not pile up.
-  for (auto it = watches_.begin(); it != watches_.end();) {
-    if (it->done.load()) {
-      it->thread.join();
-      it = watches_.erase(it);
-    } else {
-      ++it;
-    }
+base::Error tunnel::startWatch(const std::shared_ptr<hubConnection>& conn) {
+  {
+    std::lock_guard lock(watchMu_);
+    watched_.insert(conn);
   }
-  watchTask& task = watches_.emplace_back();
-  task.conn = conn;
-  task.thread = std::thread([this, &task] { watch(task); });
+  if (std::error_code err = watches_.start([this, conn] { watch(conn); })) {
+    std::lock_guard lock(watchMu_);
+    watched_.erase(conn);
+    return base::Error("no thread for the hub connection's watch task: " + err.message());
+  }
+  return base::Error();
 }
 
 // The watch task of one connection: keepalives at a fixed interval until the connection ends,
 // then the log line and the drop.
-void tunnel::watch(watchTask& task) {
-  std::shared_ptr<hubConnection> conn = task.conn;
+void tunnel::watch(const std::shared_ptr<hubConnection>& conn) {
   base::Error keepaliveError;  // when a keepalive failed, the reason the connection was closed
   std::optional<base::Error> ended;
   while (!(ended = conn->waitFor(timing_.keepaliveEvery))) {
@@ -118,7 +115,8 @@ void tunnel::watch(watchTask& task) {
   }
   base::log("Hub connection closed: {}", (keepaliveError ? keepaliveError : *ended).message());
   drop(conn);
-  task.done.store(true);
+  std::lock_guard lock(watchMu_);
+  watched_.erase(conn);
 }
 
 }  // namespace connector

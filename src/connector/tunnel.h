@@ -2,18 +2,17 @@
 // its own "direct-tcpip" channel; watched with keepalives and replaced after a loss when a relay needs it.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
-#include <thread>
 
 #include "src/base/error.h"
 #include "src/base/stream.h"
+#include "src/base/thread_group.h"
 #include "src/connector/config.h"
 #include "src/connector/host_key_check.h"
 #include "src/connector/timing.h"
@@ -79,14 +78,8 @@ class tunnel : public dialer {
   std::string hubAddress() const;
 
  private:
-  struct watchTask {
-    std::shared_ptr<hubConnection> conn;
-    std::thread thread;
-    std::atomic<bool> done{false};  // the thread has finished and may be joined
-  };
-
-  void watch(watchTask& task);
-  void startWatch(const std::shared_ptr<hubConnection>& conn);  // with mu_ held
+  void watch(const std::shared_ptr<hubConnection>& conn);
+  base::Error startWatch(const std::shared_ptr<hubConnection>& conn);  // with mu_ held
 
   const config cfg_;
   const timing timing_;
@@ -95,8 +88,9 @@ class tunnel : public dialer {
   std::mutex mu_;                         ///< guards client_; held for a whole connection attempt
   std::shared_ptr<hubConnection> client_;  ///< the current connection, or none
 
-  std::mutex watchMu_;                ///< guards watches_
-  std::list<watchTask> watches_;      ///< one per connection made, until joined
+  std::mutex watchMu_;                            ///< guards watched_
+  std::set<std::shared_ptr<hubConnection>> watched_;  ///< every connection whose watch task runs
+  base::ThreadGroup watches_;  ///< one watch task per connection made; last, so that it goes first
 };
 
 /// "host:port", with the host in brackets when it contains a colon.

@@ -1,11 +1,12 @@
 // What the two programs ask of the operating system beyond the standard library, one
 // implementation per platform (os_posix.cpp, os_windows.cpp): the executable's own path, the
-// system's error texts, the process's arguments as UTF-8, network start-up, the log file of a
-// service, and ending the process at once.
+// system's error texts, the process's arguments as UTF-8, network start-up, whole files read,
+// written and appended to, the log file of a service, and ending the process at once.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/base/error.h"
@@ -16,7 +17,8 @@ namespace os {
 base::Result<std::string> executablePath();
 
 /// The system's text for an error code (errno on POSIX, GetLastError() on Windows), starting in
-/// lower case as it appears in the middle of our lines: "no such file or directory".
+/// lower case as it appears in the middle of our lines: "no such file or directory". Thread-safe:
+/// the one place that turns a system error code into text.
 std::string errorText(int code);
 
 /// The program's arguments after its name, in UTF-8 (on Windows read from the wide-character
@@ -30,13 +32,18 @@ base::Error startNetworking();
 /// them); nullptr when it cannot be opened. The caller owns the file.
 FILE* openLogFile(const std::string& path);
 
-/// Opens a file like open(2) with flags O_RDONLY, O_WRONLY, O_CREAT, O_TRUNC, O_APPEND (not
-/// inherited by child processes; mode applied where the platform has such permissions; the path in
-/// UTF-8). Returns the descriptor for read/write/close, or -1 with errno set.
-int openFile(const std::string& path, int flags, int mode);
+/// The whole content of the file at path (in UTF-8, like every path here). *missing, when given,
+/// is set when the file does not exist. Errors read "open <path>: <reason>" or "read <path>: <reason>".
+base::Result<std::string> readFile(const std::string& path, bool* missing = nullptr);
 
-/// Sets the permissions of an open file where the platform has them; 0, or -1 with errno set.
-int setFileMode(int fd, int mode);
+/// Writes data as the whole content of the file at path, created or truncated, and gives it the
+/// permissions mode where the platform has them (also when it existed with others). Errors read
+/// "<open, write, chmod or close> <path>: <reason>".
+base::Error writeFile(const std::string& path, std::string_view data, int mode);
+
+/// Appends data to the file at path, created with the permissions mode (where the platform has
+/// them) when missing. Errors read "<open, write or close> <path>: <reason>".
+base::Error appendFile(const std::string& path, std::string_view data, int mode);
 
 /// True when path names an existing file or folder.
 bool exists(const std::string& path);

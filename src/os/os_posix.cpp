@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "src/os/fd.h"
 #include "src/os/os.h"
 
 namespace os {
@@ -40,16 +41,66 @@ std::vector<std::string> arguments(int argc, char** argv) {
 base::Error startNetworking() { return base::Error(); }
 
 FILE* openLogFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  FILE* f = ::fdopen(fd, "a");
-  if (f == nullptr) ::close(fd);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return nullptr;
+  FILE* f = ::fdopen(fd.get(), "a");
+  if (f != nullptr) fd.release();  // the FILE owns it now
   return f;
 }
 
-int openFile(const std::string& path, int flags, int mode) { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }
+namespace {
 
-int setFileMode(int fd, int mode) { return ::fchmod(fd, static_cast<mode_t>(mode)); }
+base::Error fileError(std::string_view op, const std::string& path, int err) {
+  return base::Error(fmt::format("{} {}: {}", op, path, errorText(err)));
+}
+
+base::Error writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fileError("write", path, n < 0 ? errno : EIO);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return base::Error();
+}
+
+}  // namespace
+
+base::Result<std::string> readFile(const std::string& path, bool* missing) {
+  if (missing) *missing = false;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (missing) *missing = errno == ENOENT;
+    return fileError("open", path, errno);
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fileError("read", path, errno);
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+base::Error writeFile(const std::string& path, std::string_view data, int mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return fileError("open", path, errno);
+  if (base::Error err = writeAll(fd.get(), data, path)) return err;
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return fileError("chmod", path, errno);
+  if (fd.close() != 0) return fileError("close", path, errno);
+  return base::Error();
+}
+
+base::Error appendFile(const std::string& path, std::string_view data, int mode) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
+  if (fd.get() < 0) return fileError("open", path, errno);
+  if (base::Error err = writeAll(fd.get(), data, path)) return err;
+  if (fd.close() != 0) return fileError("close", path, errno);
+  return base::Error();
+}
 
 bool exists(const std::string& path) {
   struct stat st {};

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "src/os/handle_windows.h"
 #include "src/os/os.h"
 #include "src/os/text_windows.h"
 
@@ -92,13 +93,57 @@ FILE* openLogFile(const std::string& path) {
   return f;
 }
 
-int openFile(const std::string& path, int flags, int mode) {
-  // Windows has no permission bits of this kind: the folder's access rules apply.
-  (void)mode;
-  return _wopen(widen(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+namespace {
+
+base::Error fileError(std::string_view op, const std::string& path, DWORD code) {
+  return base::Error(fmt::format("{} {}: {}", op, path, errorText(static_cast<int>(code))));
 }
 
-int setFileMode(int, int) { return 0; }
+// Opens path for writing as CreateFileW does with disposition and access, and writes data.
+// Windows has no permission bits of the POSIX kind: the folder's access rules apply.
+base::Error writeWith(const std::string& path, std::string_view data, DWORD access, DWORD disposition) {
+  Handle file(CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                          nullptr));
+  if (file.get() == nullptr) return fileError("open", path, GetLastError());
+  while (!data.empty()) {
+    DWORD chunk = data.size() > 1u << 30 ? 1u << 30 : static_cast<DWORD>(data.size());
+    DWORD written = 0;
+    if (!WriteFile(file.get(), data.data(), chunk, &written, nullptr)) return fileError("write", path, GetLastError());
+    data.remove_prefix(written);
+  }
+  if (!file.close()) return fileError("close", path, GetLastError());
+  return base::Error();
+}
+
+}  // namespace
+
+base::Result<std::string> readFile(const std::string& path, bool* missing) {
+  if (missing) *missing = false;
+  Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == nullptr) {
+    DWORD code = GetLastError();
+    if (missing) *missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return fileError("open", path, code);
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return fileError("read", path, GetLastError());
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+base::Error writeFile(const std::string& path, std::string_view data, int) {
+  return writeWith(path, data, GENERIC_WRITE, CREATE_ALWAYS);
+}
+
+base::Error appendFile(const std::string& path, std::string_view data, int) {
+  return writeWith(path, data, FILE_APPEND_DATA, OPEN_ALWAYS);
+}
 
 bool exists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 

@@ -52,7 +52,7 @@ TEST(CommandLineTest, WordsAndTheirOutput) {
       {"service command words are exact", {"service", "Install"}, "",
        "quorvel-connector: unknown service command \"Install\"\n", 1},
       {"install with no file", {"service", "install", "nothing.ini"}, "",
-       "quorvel-connector: open " + dir.file("nothing.ini") + ": No such file or directory\n", 1},
+       "quorvel-connector: open " + dir.file("nothing.ini") + ": no such file or directory\n", 1},
       {"install with a broken file names the absolute path", {"service", "install", "./sub/../broken.ini"}, "",
        "quorvel-connector: " + dir.file("broken.ini") + ": missing ssh_host\n", 1},
       // No systemd unit of the connector on a test machine.
@@ -79,14 +79,14 @@ TEST(CommandLineTest, SettingsAndListenErrorsAreFatalLogLines) {
   test_support::RunResult dash = test_support::run({CONNECTOR_BIN, "-x"}, RunOptions{.cwd = dir.path()});
   EXPECT_EQ(dash.status.code, 1);
   EXPECT_EQ(dash.out, "");
-  EXPECT_EQ(withoutPrefix(dash.err), "open -x: No such file or directory\n");
+  EXPECT_EQ(withoutPrefix(dash.err), "open -x: no such file or directory\n");
 
   // No argument: the file beside the program (not there in the build folder).
   std::string exe = CONNECTOR_BIN;
   test_support::RunResult none = test_support::run({CONNECTOR_BIN});
   EXPECT_EQ(none.status.code, 1);
   EXPECT_EQ(withoutPrefix(none.err),
-            "open " + exe.substr(0, exe.rfind('/')) + "/quorvel-connector.ini: No such file or directory\n");
+            "open " + exe.substr(0, exe.rfind('/')) + "/quorvel-connector.ini: no such file or directory\n");
 
   // The local port is taken.
   auto taken = net::TcpListener::listen("127.0.0.1:0");

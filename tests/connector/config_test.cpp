@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 
-#include "tests/connector/helpers.h"
+#include "tests/support/temp_dir.h"
 
 namespace connector {
 namespace {
 
-using connector_test::TempDir;
-using connector_test::writeFile;
+using test_support::TempDir;
+using test_support::writeFile;
 
 const std::string kComplete =
     "system_tag = abc\n"
@@ -146,7 +147,7 @@ TEST(ConfigTest, LoadReadsTheFileAndPassesReadErrorsOn) {
 
   base::Result<config> missing = loadConfig(dir.file("nothing.ini"));
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().message(), "open " + dir.file("nothing.ini") + ": No such file or directory");
+  EXPECT_EQ(missing.error().message(), "open " + dir.file("nothing.ini") + ": no such file or directory");
 
   base::Result<config> folder = loadConfig(dir.path());
   ASSERT_FALSE(folder.ok());

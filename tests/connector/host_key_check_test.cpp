@@ -4,15 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/connector/helpers.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace connector {
 namespace {
 
-using connector_test::LogCapture;
-using connector_test::readFile;
-using connector_test::TempDir;
-using connector_test::writeFile;
+using test_support::LogCapture;
+using test_support::readFile;
+using test_support::TempDir;
+using test_support::writeFile;
 
 const hostKey kKeyA{"ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA",
                     "SHA256:aaaa"};

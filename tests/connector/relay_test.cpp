@@ -7,15 +7,17 @@
 #include <thread>
 
 #include "src/rlogin/handshake.h"
-#include "tests/connector/helpers.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/proc_counts.h"
+#include "tests/support/ssh_server.h"
 #include "tests/support/streams.h"
+#include "tests/support/wait.h"
 
 namespace connector {
 namespace {
 
 using namespace std::chrono_literals;
-using connector_test::LogCapture;
+using test_support::LogCapture;
 
 const std::string kApology = std::string(1, '\0') +
                              "\r\nSorry, the Quorvel can't be reached right now. Please try again later.\r\n";
@@ -29,20 +31,30 @@ class BrokenStream : public base::Stream {
   void close() override {}
 };
 
-// Hands out socket pairs as channels and keeps the hub's ends; or fails.
+// Hands out the channels of one real SSH connection to an SSH server of src/ssh, the road the
+// connector ships (each relay an ssh::Bridge), and keeps the server's ends; or fails.
 class FakeDialer : public dialer {
  public:
+  FakeDialer() {
+    auto conn = server_.connect();
+    EXPECT_TRUE(conn.ok()) << conn.error().message();
+    if (conn.ok()) client_ = *conn;
+  }
+  ~FakeDialer() override {
+    if (client_) client_->close();
+  }
+
   base::Result<std::shared_ptr<base::Stream>> dial() override {
-    std::lock_guard lock(mu_);
-    if (!failWith.empty()) return base::Error(failWith);
-    if (broken) return std::shared_ptr<base::Stream>(std::make_shared<BrokenStream>());
-    test_support::StreamPair pair = test_support::streamPair();
-    hubEnds_.push_back(std::shared_ptr<net::TcpConn>(std::move(pair.b)));
-    cv_.notify_all();
-    return std::shared_ptr<base::Stream>(std::move(pair.a));
+    {
+      std::lock_guard lock(mu_);
+      if (!failWith.empty()) return base::Error(failWith);
+      if (broken) return std::shared_ptr<base::Stream>(std::make_shared<BrokenStream>());
+    }
+    if (!client_) return base::Error("no SSH connection");
+    return client_->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);
   }
   /// Waits for the i-th channel's hub end.
-  std::shared_ptr<net::TcpConn> hubEnd(size_t i) {
+  std::shared_ptr<base::Stream> hubEnd(size_t i) {
     std::unique_lock lock(mu_);
     if (!cv_.wait_for(lock, 10s, [&] { return hubEnds_.size() > i; })) return nullptr;
     return hubEnds_[i];
@@ -54,7 +66,15 @@ class FakeDialer : public dialer {
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::shared_ptr<net::TcpConn>> hubEnds_;
+  std::vector<std::shared_ptr<base::Stream>> hubEnds_;  // guarded by mu_
+  test_support::SSHServer server_{[this](std::shared_ptr<base::Stream> channel) {
+    {
+      std::lock_guard lock(mu_);
+      hubEnds_.push_back(std::move(channel));
+    }
+    cv_.notify_all();
+  }};
+  std::shared_ptr<ssh::ClientConnection> client_;
 };
 
 class RelayTest : public ::testing::Test {
@@ -128,7 +148,7 @@ TEST_F(RelayTest, CarriesTheTaggedStartAndTheKeysBehindItToTheHubAndBack) {
     auto got = test_support::readExactly(*hubEnd, want.size());
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(*got, want);
-    ASSERT_TRUE(log.waitPrefix(c.wantLog));
+    ASSERT_TRUE(log.waitForPrefix(c.wantLog));
 
     // The hub's acknowledgement and output go back as they come.
     ASSERT_FALSE(hubEnd->write(std::string(1, '\0') + "menu\r\n"));
@@ -151,7 +171,7 @@ TEST_F(RelayTest, BBSHangingUpSendsEndOfDataAndEndsTheRelay) {
   std::string got = test_support::readAll(*hubEnd, 10s, &end);
   EXPECT_TRUE(end.isEOF()) << end.message();
   EXPECT_EQ(got, start("pw", "[ABC]Bob", "", "") + "bye");
-  ASSERT_TRUE(log.waitPrefix("[ABC]Bob disconnected"));
+  ASSERT_TRUE(log.waitForPrefix("[ABC]Bob disconnected"));
   EXPECT_EQ(log.count("[ABC]Bob disconnected"), 1);
 }
 
@@ -167,7 +187,7 @@ TEST_F(RelayTest, HubEndingTheChannelClosesTheBBSConnectionAtOnce) {
   base::Error end;
   EXPECT_EQ(test_support::readAll(*bbs, 10s, &end), "goodbye");
   EXPECT_TRUE(end.isEOF()) << end.message();
-  ASSERT_TRUE(log.waitPrefix("[ABC]Bob disconnected"));
+  ASSERT_TRUE(log.waitForPrefix("[ABC]Bob disconnected"));
 }
 
 // A finished relay gives its BBS socket back at once, not when the next BBS connection arrives.
@@ -176,15 +196,14 @@ TEST_F(RelayTest, FinishedRelaysCloseTheirSocketsWithoutWaitingForTheNextConnect
   const int before = test_support::openFiles(::getpid());
   auto bbs = connectBBS();
   ASSERT_FALSE(bbs->write(start("pw", "Bob", "lord", "9600")));
-  auto hubEnd = hub.hubEnd(0);  // kept by the fake hub to the end: the one file that stays
+  auto hubEnd = hub.hubEnd(0);  // a channel of the SSH connection made before: no file of its own
   ASSERT_TRUE(hubEnd);
   ASSERT_TRUE(test_support::readUntil(*hubEnd, "lord/9600").ok());
   hubEnd->close();
-  ASSERT_TRUE(log.waitPrefix("[ABC]Bob disconnected"));
+  ASSERT_TRUE(log.waitForPrefix("[ABC]Bob disconnected"));
   bbs.reset();
-  int now = -1;
-  for (int i = 0; i < 500 && (now = test_support::openFiles(::getpid())) != before + 1; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(now, before + 1);
+  test_support::waitUntil([&] { return test_support::openFiles(::getpid()) == before; }, 5s);
+  EXPECT_EQ(test_support::openFiles(::getpid()), before);
 }
 
 TEST_F(RelayTest, UnreachableHubGetsTheApologyThenTheConnectionCloses) {
@@ -209,7 +228,7 @@ TEST_F(RelayTest, ChannelThatCannotTakeTheStartEndsTheRelay) {
   base::Error end;
   EXPECT_EQ(test_support::readAll(*bbs, 10s, &end), "");
   EXPECT_TRUE(end.isEOF()) << end.message();
-  ASSERT_TRUE(log.waitPrefix("[ABC]Bob: channel write failed"));
+  ASSERT_TRUE(log.waitForPrefix("[ABC]Bob: channel write failed"));
 }
 
 TEST_F(RelayTest, BadStartsAreLoggedAndClosedWithoutAnAnswer) {
@@ -241,7 +260,7 @@ TEST_F(RelayTest, BadStartsAreLoggedAndClosedWithoutAnAnswer) {
     }
     base::Error end;
     EXPECT_EQ(test_support::readAll(*bbs, 10s, &end), "");
-    ASSERT_TRUE(log.waitPrefix("Bad RLogin start from ", ++n));
+    ASSERT_TRUE(log.waitForPrefix("Bad RLogin start from ", ++n));
     EXPECT_EQ(log.count("Bad RLogin start from " + local + ": " + c.error), 1) << log.all();
   }
   EXPECT_EQ(log.countPrefix("[ABC]"), 0);
@@ -283,7 +302,7 @@ TEST_F(RelayTest, StoppingTheServerEndsEveryRelay) {
     ASSERT_TRUE(hub.hubEnd(static_cast<size_t>(i)));
   }
   bbses.push_back(connectBBS());  // one still in its start-up (or not even accepted yet)
-  ASSERT_TRUE(log.waitPrefix("[ABC]P", 3));
+  ASSERT_TRUE(log.waitForPrefix("[ABC]P", 3));
   stopServer();
   for (auto& bbs : bbses) {
     base::Error end;

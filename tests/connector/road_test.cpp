@@ -12,7 +12,6 @@
 #include "src/connector/config.h"
 #include "src/net/tcp.h"
 #include "src/rlogin/handshake.h"
-#include "tests/connector/helpers.h"
 #include "tests/support/door_bbs.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/proc_counts.h"
@@ -29,15 +28,6 @@ using test_support::RunOptions;
 
 const std::string kApology = std::string(1, '\0') +
                              "\r\nSorry, the Quorvel can't be reached right now. Please try again later.\r\n";
-
-// A port on 127.0.0.1 that was free a moment ago.
-std::string freePort() {
-  auto l = net::TcpListener::listen("127.0.0.1:0");
-  EXPECT_TRUE(l.ok());
-  std::string address = (*l)->address();
-  (*l)->close();
-  return address.substr(address.rfind(':') + 1);
-}
 
 // Runs quorvel with the hub folder option; fails the test on a non-zero status.
 std::string quorvel(const std::string& folder, std::vector<std::string> args) {
@@ -124,8 +114,8 @@ class Road : public ::testing::Test {
  protected:
   Road() {
     door.setDoor({DoorStep::send("Welcome to LORD\r\n"), DoorStep::echo()});
-    hub = std::make_unique<Hub>(freePort(), door.address(), jsexec.path());
-    iniPath = connectorDir.write("quorvel-connector.ini", hub->ini + "local_port = " + freePort() + "\n");
+    hub = std::make_unique<Hub>(test_support::freePort(), door.address(), jsexec.path());
+    iniPath = connectorDir.write("quorvel-connector.ini", hub->ini + "local_port = " + test_support::freePort() + "\n");
     cfg = *connector::loadConfig(iniPath);
   }
 

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "tests/connector/fake_hub.h"
-#include "tests/connector/helpers.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace connector {
 namespace {
@@ -14,9 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using connector_test::FakeConnection;
 using connector_test::FakeHub;
-using connector_test::LogCapture;
-using connector_test::readFile;
-using connector_test::TempDir;
+using test_support::LogCapture;
+using test_support::readFile;
+using test_support::TempDir;
 
 // Waits up to limit for pred.
 template <class Pred>
@@ -222,7 +223,7 @@ TEST_F(TunnelTest, WatchSendsKeepalivesAndSeesTheEndOfTheConnection) {
   EXPECT_FALSE(conn->isClosed());  // answered keepalives keep the connection
 
   conn->end(base::Error("EOF", base::ErrorKind::eof));  // the hub stops
-  ASSERT_TRUE(log.waitPrefix("Hub connection closed: "));
+  ASSERT_TRUE(log.waitForPrefix("Hub connection closed: "));
   EXPECT_EQ(log.count("Hub connection closed: EOF"), 1);
   ASSERT_TRUE(eventually([&] {
     auto next = t.get();
@@ -241,7 +242,7 @@ TEST_F(TunnelTest, AHubThatStopsAnsweringKeepalivesIsClosed) {
   ASSERT_TRUE(channel.ok());
   std::shared_ptr<FakeConnection> conn = hub.conn(0);
   conn->frozen = true;
-  ASSERT_TRUE(log.waitPrefix("Hub connection closed: "));
+  ASSERT_TRUE(log.waitForPrefix("Hub connection closed: "));
   EXPECT_EQ(log.count("Hub connection closed: keepalive: no answer from the hub"), 1) << log.all();
   EXPECT_TRUE(conn->isClosed());
   // The relay over the frozen connection ends: its channel reads end.
@@ -260,7 +261,7 @@ TEST_F(TunnelTest, ManyConnectionsComeAndGoWithoutLeavingWatchTasks) {
     t.drop(*conn);
   }
   EXPECT_EQ(hub.connCount(), 20u);
-  ASSERT_TRUE(log.waitPrefix("Hub connection closed: ", 20));
+  ASSERT_TRUE(log.waitForPrefix("Hub connection closed: ", 20));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 
 #include "tests/support/door_bbs.h"  // refusingAddress
 #include "tests/support/streams.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -175,7 +179,10 @@ TEST(Tcp, ReadDeadline) {
 
   // A passed deadline fails at once, even with data waiting; clearing it lets the data through.
   ASSERT_FALSE(c.client->write("x"));
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test_support::waitUntil([&] {
+    pollfd readable{c.server->fd(), POLLIN, 0};
+    return ::poll(&readable, 1, 0) == 1;
+  }));
   r = c.server->read(buf, sizeof buf);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().isTimeout());
@@ -224,7 +231,11 @@ TEST(Tcp, CloseWakesBlockedWrite) {
   ASSERT_TRUE(c.server);
   base::Error err;
   std::thread writer([&] { err = c.client->write(std::string(64 << 20, 'x')); });
-  std::this_thread::sleep_for(100ms);
+  // The writer is inside its write once bytes wait in the socket's send queue.
+  EXPECT_TRUE(test_support::waitUntil([&] {
+    int queued = 0;
+    return ::ioctl(c.client->fd(), SIOCOUTQ, &queued) == 0 && queued > 0;
+  }));
   c.client->close();
   writer.join();
   EXPECT_EQ(err.kind(), base::ErrorKind::closed);

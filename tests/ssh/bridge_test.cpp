@@ -4,31 +4,24 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <random>
 #include <thread>
 
-#include "tests/ssh/ssh_fixture.h"
+#include "tests/support/proc_counts.h"
+#include "tests/support/ssh_server.h"
 #include "tests/support/streams.h"
+#include "tests/support/wait.h"
 
 using namespace std::chrono_literals;
-using ssh_test::TestServer;
+using TestServer = test_support::SSHServer;
 
 namespace {
 
-std::string pattern(size_t n, unsigned seed = 7) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-std::shared_ptr<base::Stream> open(ssh::ClientConnection& conn) {
-  auto ch = conn.openDirectTcpip("door.example", 513, "0.0.0.0", 0);
-  EXPECT_TRUE(ch.ok()) << ch.error().message();
-  return ch.ok() ? *ch : nullptr;
-}
+using test_support::openChannel;
+using test_support::pattern;
 
 void setBuffer(net::TcpConn& c, int option, int bytes) {
   ASSERT_EQ(::setsockopt(c.fd(), SOL_SOCKET, option, &bytes, sizeof bytes), 0);
@@ -41,7 +34,7 @@ struct Bridged {
     EXPECT_TRUE(c.ok()) << c.error().message();
     if (!c.ok()) return;
     conn = *c;
-    channel = open(*conn);
+    channel = openChannel(*conn);
     auto pair = test_support::streamPair();
     near = std::move(pair.a);
     far = std::move(pair.b);
@@ -88,8 +81,7 @@ TEST_P(BridgeRoundTrip, EchoComesBackWholeThenSocketEndReachesTheServer) {
 
   ASSERT_FALSE(b.far->closeWrite());
   EXPECT_EQ(bridge->wait(), ssh::BridgeEnd::socket);
-  for (int i = 0; i < 200 && !serverSawEOF; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(serverSawEOF);
+  EXPECT_TRUE(test_support::waitUntil([&] { return serverSawEOF.load(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BridgeRoundTrip, testing::Values(1, 100, 70'000, 3'000'000));
@@ -227,8 +219,8 @@ TEST(Bridge, EveryEndWakesTheWaiterAndLeavesNoFdsOrThreads) {
       {"connection closed", [](Bridged& b, ssh::Bridge&) { b.conn->close(); }, ssh::BridgeEnd::closed},
       {"channel closed by the server", [](Bridged&, ssh::Bridge&) {}, ssh::BridgeEnd::channel},
   };
-  int fdsBefore = ssh_test::openFds();
-  int threadsBefore = ssh_test::threadCount();
+  int fdsBefore = test_support::openFiles(::getpid());
+  int threadsBefore = test_support::threads(::getpid());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     bool serverCloses = c.want == ssh::BridgeEnd::channel;
@@ -252,9 +244,9 @@ TEST(Bridge, EveryEndWakesTheWaiterAndLeavesNoFdsOrThreads) {
       bridge.reset();
     }
   }
-  for (int i = 0; i < 200 && ssh_test::threadCount() != threadsBefore; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(ssh_test::openFds(), fdsBefore);
-  EXPECT_EQ(ssh_test::threadCount(), threadsBefore);
+  test_support::waitUntil([&] { return test_support::threads(::getpid()) == threadsBefore; });
+  EXPECT_EQ(test_support::openFiles(::getpid()), fdsBefore);
+  EXPECT_EQ(test_support::threads(::getpid()), threadsBefore);
 }
 
 TEST(Bridge, OnlyAnOpenChannelOfTheSSHLayerCanBeBridged) {
@@ -294,7 +286,7 @@ TEST(Bridge, ServerChannelBridgesToASocket) {
   });
   auto conn = server.connect();
   ASSERT_TRUE(conn.ok()) << conn.error().message();
-  auto ch = open(**conn);
+  auto ch = openChannel(**conn);
   ASSERT_TRUE(ch);
   const std::string there = pattern(200'000, 11), back = pattern(300'000, 12);
   std::thread writer([&] {
@@ -309,7 +301,7 @@ TEST(Bridge, ServerChannelBridgesToASocket) {
   EXPECT_TRUE(*atDoor == there);
   EXPECT_TRUE(*atClient == back);
   EXPECT_FALSE(ch->closeWrite());
-  for (int i = 0; i < 500 && end < 0; ++i) std::this_thread::sleep_for(10ms);
+  test_support::waitUntil([&] { return end.load() >= 0; });
   EXPECT_EQ(end.load(), static_cast<int>(ssh::BridgeEnd::channel));
   ch->close();
 }

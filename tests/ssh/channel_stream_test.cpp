@@ -3,6 +3,7 @@
 #include "src/ssh/server.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -10,26 +11,17 @@
 #include <random>
 #include <thread>
 
-#include "tests/ssh/ssh_fixture.h"
+#include "tests/support/proc_counts.h"
+#include "tests/support/ssh_server.h"
 #include "tests/support/streams.h"
 
 using namespace std::chrono_literals;
-using ssh_test::TestServer;
+using TestServer = test_support::SSHServer;
 
 namespace {
 
-std::string pattern(size_t n, unsigned seed = 1) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-std::shared_ptr<base::Stream> open(ssh::ClientConnection& conn) {
-  auto ch = conn.openDirectTcpip("door.example", 513, "0.0.0.0", 0);
-  EXPECT_TRUE(ch.ok()) << ch.error().message();
-  return ch.ok() ? *ch : nullptr;
-}
+using test_support::openChannel;
+using test_support::pattern;
 
 // Writes data and ends the writing side from a thread of its own, while the caller reads.
 std::string roundTrip(base::Stream& ch, const std::string& data) {
@@ -50,7 +42,7 @@ TEST_P(RoundTrip, EchoReturnsEveryByteInOrderThenEOF) {
   TestServer server;
   auto conn = server.connect();
   ASSERT_TRUE(conn.ok()) << conn.error().message();
-  auto ch = open(**conn);
+  auto ch = openChannel(**conn);
   ASSERT_TRUE(ch);
   std::string data = pattern(GetParam());
   EXPECT_EQ(roundTrip(*ch, data), data);
@@ -99,7 +91,7 @@ struct Behaviours {
     if (!n.ok()) return ch->close();
     switch (kind) {
       case 'E':  // echo
-        return ssh_test::echo(std::move(ch));
+        return test_support::echo(std::move(ch));
       case 'S': {  // slow sink: reads nothing until the gate opens, then everything
         {
           std::unique_lock lk(mu);
@@ -166,7 +158,7 @@ class Channels : public testing::Test {
     return conn.ok() ? *conn : nullptr;
   }
   std::shared_ptr<base::Stream> openKind(ssh::ClientConnection& conn, char kind) {
-    auto ch = open(conn);
+    auto ch = openChannel(conn);
     if (ch) {
       EXPECT_FALSE(ch->write(std::string(1, kind)));
     }
@@ -176,7 +168,7 @@ class Channels : public testing::Test {
 
 // Small round trips on a second channel of the same connection must keep working.
 void expectFastEcho(ssh::ClientConnection& conn) {
-  auto echo = open(conn);
+  auto echo = openChannel(conn);
   ASSERT_TRUE(echo);
   ASSERT_FALSE(echo->write("E"));
   for (int i = 0; i < 50; ++i) {
@@ -359,8 +351,8 @@ TEST_F(Channels, ConnectionEndFailsItsStreamsOnBothSides) {
 }
 
 TEST(ChannelLifetime, NoThreadOrDescriptorOutlivesThousandsOfChannels) {
-  int fdsBefore = ssh_test::openFds();
-  int threadsBefore = ssh_test::threadCount();
+  int fdsBefore = test_support::openFiles(::getpid());
+  int threadsBefore = test_support::threads(::getpid());
   {
     TestServer server;
     std::vector<std::shared_ptr<ssh::ClientConnection>> conns;
@@ -371,7 +363,7 @@ TEST(ChannelLifetime, NoThreadOrDescriptorOutlivesThousandsOfChannels) {
     }
     std::vector<std::shared_ptr<base::Stream>> leftOpen;
     for (int i = 0; i < 2000; ++i) {
-      auto ch = open(*conns[static_cast<size_t>(i) % conns.size()]);
+      auto ch = openChannel(*conns[static_cast<size_t>(i) % conns.size()]);
       ASSERT_TRUE(ch);
       if (i % 100 == 0) {  // some are still open when their connection ends
         leftOpen.push_back(ch);
@@ -384,8 +376,8 @@ TEST(ChannelLifetime, NoThreadOrDescriptorOutlivesThousandsOfChannels) {
     conns.clear();
     EXPECT_TRUE(server.waitEnded(4));
   }
-  EXPECT_EQ(ssh_test::openFds(), fdsBefore);
-  EXPECT_EQ(ssh_test::threadCount(), threadsBefore);
+  EXPECT_EQ(test_support::openFiles(::getpid()), fdsBefore);
+  EXPECT_EQ(test_support::threads(::getpid()), threadsBefore);
 }
 
 TEST(ClientLogin, WrongPasswordIsRefusedAndCountedOnce) {

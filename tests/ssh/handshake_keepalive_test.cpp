@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "src/net/tcp.h"
-#include "tests/ssh/ssh_fixture.h"
+#include "tests/support/ssh_server.h"
 #include "tests/support/streams.h"
 
 using namespace std::chrono_literals;
-using ssh_test::TestServer;
+using TestServer = test_support::SSHServer;
 
 namespace {
 
@@ -30,7 +30,7 @@ class HandshakeDeadline : public testing::TestWithParam<BadPeer> {};
 
 TEST_P(HandshakeDeadline, ServerClosesWithinTheDeadlineAndGoesOn) {
   constexpr auto kHandshake = 500ms;
-  TestServer server(ssh_test::echo, kHandshake);
+  TestServer server(test_support::echo, kHandshake);
   const BadPeer& peer = GetParam();
   auto start = std::chrono::steady_clock::now();
   auto conn = net::dial("127.0.0.1:" + server.port(), 2s);

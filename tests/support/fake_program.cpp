@@ -59,7 +59,7 @@ FakeProgram::FakeProgram(const std::string& folder, const std::string& name)
                        "echo $i > \"$c/argc\"\n"
                        "if [ ! -e \"$d/ignore-input\" ]; then cat > \"$c/input\"; touch \"$c/input-ended\"; fi\n"
                        "if [ -e \"$d/to-stderr\" ]; then cat \"$d/output\" >&2; else cat \"$d/output\"; fi\n"
-                       "if [ -e \"$d/hang\" ]; then exec sleep 600; fi\n"
+                       "if [ -e \"$d/hang\" ]; then sleep 600 & echo $! > \"$c/grandchild\"; wait; fi\n"
                        "exit $(cat \"$d/status\")\n";
   mustWrite(path_, script, 0755);
 }
@@ -104,6 +104,8 @@ std::vector<FakeProgram::Call> FakeProgram::calls() const {
     call.input = readFile(c + "/input");
     call.inputEnded = ::stat((c + "/input-ended").c_str(), &st) == 0;
     call.pid = static_cast<pid_t>(std::atoi(readFile(c + "/pid").c_str()));
+    std::string grandchild = readFile(c + "/grandchild");
+    if (!grandchild.empty()) call.grandchild = static_cast<pid_t>(std::atoi(grandchild.c_str()));
     out.push_back(std::move(call));
   }
   return out;

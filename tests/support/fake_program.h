@@ -1,6 +1,7 @@
 // Stand-ins for the door BBS's programs (jsexec, kestrine) in tests: a small shell script that
 // records every call (its arguments, each byte for byte, and its standard input) and then prints
-// what the test chose and exits with the chosen status, or hangs until it is killed.
+// what the test chose and exits with the chosen status, or hangs until it is killed (with a child
+// of its own, to show that a time limit ends the whole process group).
 // These scripts are test programs only; the hub itself starts its children without a shell.
 #pragma once
 
@@ -22,7 +23,8 @@ class FakeProgram {
     std::vector<std::string> args;  ///< the arguments after the program name
     std::string input;              ///< its standard input, as far as it was read
     bool inputEnded = false;        ///< standard input reached its end (the caller closed it)
-    pid_t pid = -1;                 ///< the process (the sleep when it hangs: the same process)
+    pid_t pid = -1;                 ///< the script's process
+    pid_t grandchild = -1;          ///< the sleep a hanging call started, once recorded
   };
 
   /// Writes an executable script named `name` into folder (which must exist and outlive the fake;
@@ -37,7 +39,7 @@ class FakeProgram {
   /// The next runs print output (bytes as given, on standard output, or on standard error when
   /// toStderr) and exit with status.
   void respond(const std::string& output, int status = 0, bool toStderr = false);
-  /// The next runs print output and then hang (sleep in the same process) until killed.
+  /// The next runs print output and then hang (waiting for a sleep they started) until killed.
   void hang(const std::string& output = "");
   /// The next runs read no standard input at all (by default they read it to its end first).
   void ignoreInput(bool ignore = true);

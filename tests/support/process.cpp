@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "src/base/quote.h"
+#include "src/os/os.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -58,15 +59,15 @@ std::vector<std::string> childEnvironment(const RunOptions& o) {
 base::Result<Spawned> spawn(const std::vector<std::string>& argv, const RunOptions& o) {
   if (argv.empty()) return base::Error("run: no program");
   int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return base::Error(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(in, O_CLOEXEC) != 0) return base::Error(std::string("pipe: ") + os::errorText(errno));
   if (::pipe2(out, O_CLOEXEC) != 0) {
     ::close(in[0]);
     ::close(in[1]);
-    return base::Error(std::string("pipe: ") + std::strerror(errno));
+    return base::Error(std::string("pipe: ") + os::errorText(errno));
   }
   if (::pipe2(err, O_CLOEXEC) != 0) {
     for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-    return base::Error(std::string("pipe: ") + std::strerror(errno));
+    return base::Error(std::string("pipe: ") + os::errorText(errno));
   }
 
   posix_spawn_file_actions_t fa;
@@ -109,7 +110,7 @@ base::Result<Spawned> spawn(const std::vector<std::string>& argv, const RunOptio
     ::close(in[1]);
     ::close(out[0]);
     ::close(err[0]);
-    return base::Error(fmt::format("start {}: {}", argv[0], std::strerror(rc)));
+    return base::Error(fmt::format("start {}: {}", argv[0], os::errorText(rc)));
   }
   for (int fd : {in[1], out[0], err[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   return Spawned{pid, in[1], out[0], err[0]};
@@ -215,7 +216,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
 base::Result<std::unique_ptr<BackgroundProcess>> BackgroundProcess::start(const std::vector<std::string>& argv,
                                                                           const RunOptions& options) {
   int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) return base::Error(std::string("eventfd: ") + std::strerror(errno));
+  if (wake < 0) return base::Error(std::string("eventfd: ") + os::errorText(errno));
   base::Result<Spawned> s = spawn(argv, options);
   if (!s.ok()) {
     ::close(wake);

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include <fmt/format.h>
 
 #include "src/base/quote.h"
+#include "src/os/os.h"
 #include "tests/support/watchdog.h"
 
 namespace test_support {
@@ -60,10 +62,25 @@ bool BytesStream::writeClosed() const {
   return writeClosed_;
 }
 
+std::string pattern(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string freePort() {
+  auto l = net::TcpListener::listen("127.0.0.1:0");
+  if (!l.ok()) return "";
+  std::string address = (*l)->address();
+  (*l)->close();
+  return address.substr(address.rfind(':') + 1);
+}
+
 StreamPair streamPair() {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    fmt::print(stderr, "socketpair: {}\n", std::strerror(errno));
+    fmt::print(stderr, "socketpair: {}\n", os::errorText(errno));
     std::abort();
   }
   return StreamPair{std::make_unique<net::TcpConn>(net::Socket(fds[0])), std::make_unique<net::TcpConn>(net::Socket(fds[1]))};

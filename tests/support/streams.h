@@ -52,6 +52,14 @@ struct StreamPair {
 };
 StreamPair streamPair();
 
+/// n bytes of a pseudo-random pattern, the same for the same seed: data that shows any byte lost,
+/// doubled or moved.
+std::string pattern(size_t n, unsigned seed = 1);
+
+/// A TCP port on 127.0.0.1 that was free a moment ago (for a program that must be told its port
+/// before it starts); empty when none could be had.
+std::string freePort();
+
 /// Reads until the stream ends (EOF) or fails, or the time limit passes (the stream is then
 /// closed). Returns what was read; *end gets the error that ended reading when given.
 std::string readAll(base::Stream& s, std::chrono::milliseconds limit = std::chrono::seconds(10),

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <vector>
 
+#include "src/os/os.h"
+
 namespace test_support {
 
 TempDir::TempDir() {
@@ -21,7 +23,7 @@ TempDir::TempDir() {
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   if (::mkdtemp(buf.data()) == nullptr) {
-    std::fprintf(stderr, "TempDir: mkdtemp %s: %s\n", templ.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "TempDir: mkdtemp %s: %s\n", templ.c_str(), os::errorText(errno).c_str());
     std::abort();
   }
   std::error_code ec;
@@ -39,7 +41,7 @@ std::string TempDir::file(std::string_view name) const { return path_ + "/" + st
 std::string TempDir::write(std::string_view name, std::string_view content, unsigned mode) const {
   std::string p = file(name);
   if (!writeFile(p, content, mode)) {
-    std::fprintf(stderr, "TempDir: cannot write %s: %s\n", p.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "TempDir: cannot write %s: %s\n", p.c_str(), os::errorText(errno).c_str());
     std::abort();
   }
   return p;

@@ -79,7 +79,7 @@ TEST(Platform, LogFileAppendsUnderAWideName) {
     std::fclose(f);
   }
   bool missing = false;
-  base::Result<std::string> text = hub::platform::readFile(path, &missing);
+  base::Result<std::string> text = os::readFile(path, &missing);
   ASSERT_TRUE(text.ok()) << text.error().message();
   EXPECT_EQ(*text, "line\nline\n");
 }

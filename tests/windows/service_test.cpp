@@ -68,7 +68,7 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std
 
 std::string readAll(const std::string& path) {
   bool missing = false;
-  base::Result<std::string> text = hub::platform::readFile(path, &missing);
+  base::Result<std::string> text = os::readFile(path, &missing);
   return text.ok() ? *text : std::string();
 }
 

@@ -12,12 +12,9 @@
 
 #include "src/base/error.h"
 #include "src/base/time.h"
-#include "src/base/version.h"
 
 namespace hub::cli {
 
-/// The program's version, shown by help and version and in the SSH server's version string.
-inline constexpr std::string_view kVersion = base::kVersion;
 
 /// What the command line reads from the process environment.
 struct Env {

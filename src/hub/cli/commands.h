@@ -44,7 +44,5 @@ base::Error playerCmd(const Store& store, const Words& words, std::ostream& out)
 /// The connector settings text that bbs add and bbs passwd print.
 std::string connectorINI(const Hub& hub, const BBS& bbs, const std::string& password);
 
-/// An error for a failed system call on path, worded like "mkdir /x: permission denied".
-base::Error pathError(std::string_view op, const std::string& path, int errnum);
 
 }  // namespace hub::cli

@@ -2,6 +2,7 @@
 // a synopsis too long for that puts its description on the next line, at the same column.
 #include <fmt/format.h>
 
+#include "src/base/version.h"
 #include "src/hub/cli/cli.h"
 
 namespace hub::cli {
@@ -47,7 +48,7 @@ Players:
 The folder defaults to the QUORVEL_DIR environment variable, or C:\quorvel on
 Windows and /opt/quorvel on Linux.
 )",
-                     kVersion);
+                     base::kVersion);
 }
 
 }  // namespace hub::cli

@@ -1,10 +1,8 @@
 // The entry point: options, then the command word looked up in the command table.
-#include <cctype>
-#include <cstring>
-
 #include <fmt/format.h>
 
 #include "src/base/quote.h"
+#include "src/base/version.h"
 #include "src/hub/cli/commands.h"
 
 namespace hub::cli {
@@ -25,19 +23,13 @@ base::Error dispatch(const Store& store, const Words& words, std::ostream& out) 
     return base::Error();
   }
   if (cmd == "version" || cmd == "-v" || cmd == "--version") {
-    out << "quorvel " << kVersion << '\n';
+    out << "quorvel " << base::kVersion << '\n';
     return base::Error();
   }
   return base::Error(fmt::format("unknown command {} (try quorvel help)", base::quote(cmd)));
 }
 
 }  // namespace
-
-base::Error pathError(std::string_view op, const std::string& path, int errnum) {
-  std::string text = std::strerror(errnum);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return base::Error(fmt::format("{} {}: {}", op, path, text));
-}
 
 int run(const std::vector<std::string>& args, const Env& env, std::ostream& out, std::ostream& err) {
   Options opts;

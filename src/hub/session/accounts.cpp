@@ -1,7 +1,9 @@
 #include "src/hub/session/accounts.h"
 
-#include "src/hub/server/server.h"
 #include "src/hub/session/child_process.h"
+#include "src/hub/session/mkuser_js.h"
+#include "src/hub/session/server.h"
+#include "src/os/os.h"
 
 namespace hub {
 namespace {
@@ -15,6 +17,10 @@ std::string_view trimLineSpace(std::string_view s) {
 }
 
 }  // namespace
+
+base::Error writeAccountScript(const Store& store) {
+  return os::writeFile(store.path("mkuser.js"), mkuserScript, 0644);
+}
 
 std::string lastLines(std::string_view text, size_t n) {
   text = trimLineSpace(text);

@@ -1,5 +1,6 @@
 // The player's account on the door BBS: ensureUser (in server.h) runs the door BBS's own program,
-// Synchronet's jsexec with mkuser.js or the kestrine program, and reads its "OK " line.
+// Synchronet's jsexec with mkuser.js or the kestrine program, and reads its "OK " line. The hub
+// writes mkuser.js into its folder at every start (writeAccountScript).
 #pragma once
 
 #include <cstddef>
@@ -7,9 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "src/base/error.h"
 #include "src/hub/store/records.h"
+#include "src/hub/store/store.h"
 
 namespace hub {
+
+/// Writes the account script into the hub folder as mkuser.js, over any file of that name, with
+/// permissions 0644 (also when the file existed with others).
+base::Error writeAccountScript(const Store& store);
 
 /// The last n lines of text (trimmed of spaces, tabs, CR and LF at both ends) joined by " | ".
 std::string lastLines(std::string_view text, size_t n);

@@ -15,6 +15,9 @@
 
 #include <fmt/format.h>
 
+#include "src/os/fd.h"
+#include "src/os/os.h"
+
 extern char** environ;
 
 namespace hub {
@@ -27,33 +30,9 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kOutputHigh = 8 << 20;  // bytes
 constexpr size_t kOutputKeep = 4 << 20;  // bytes
 
-/// Owns one file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// An errno as Go writes it: the C library's text with its first letter in lower case.
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
+// A signal's description, lower case in the middle of our lines; sigdescr_np, unlike strsignal, is thread-safe.
 std::string signalText(int sig) {
-  const char* name = strsignal(sig);
+  const char* name = ::sigdescr_np(sig);
   std::string text = name ? name : fmt::format("signal {}", sig);
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
@@ -153,22 +132,22 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
   // another session never holds this child's pipes open.
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    run.err = base::Error("pipe: " + errnoText(errno));
+    run.err = base::Error("pipe: " + os::errorText(errno));
     return run;
   }
-  UniqueFd outRead(fds[0]), outWrite(fds[1]);
+  os::Fd outRead(fds[0]), outWrite(fds[1]);
 
   // Standard input is written into its pipe before the child starts and the pipe is then closed:
   // the texts are short (a password and a line feed), so they fit in the pipe's buffer, and the hub
   // never writes to a pipe whose reader may have gone.
-  UniqueFd inRead;
+  os::Fd inRead;
   if (stdinText) {
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-      run.err = base::Error("pipe: " + errnoText(errno));
+      run.err = base::Error("pipe: " + os::errorText(errno));
       return run;
     }
     inRead.reset(fds[0]);
-    UniqueFd inWrite(fds[1]);
+    os::Fd inWrite(fds[1]);
     size_t done = 0;
     while (done < stdinText->size()) {
       ssize_t n = ::write(inWrite.get(), stdinText->data() + done, stdinText->size() - done);
@@ -212,13 +191,13 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attr, argv.data(), environ);
   if (rc != 0) {
-    run.err = base::Error(fmt::format("fork/exec {}: {}", *path, errnoText(rc)));
+    run.err = base::Error(fmt::format("fork/exec {}: {}", *path, os::errorText(rc)));
     return run;
   }
   outWrite.reset();
   inRead.reset();
   ::fcntl(outRead.get(), F_SETFL, ::fcntl(outRead.get(), F_GETFL) | O_NONBLOCK);
-  UniqueFd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));  // close-on-exec
+  os::Fd pidFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));  // close-on-exec
 
   bool outputOpen = true;
   bool exited = false;

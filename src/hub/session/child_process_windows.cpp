@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "src/hub/session/child_process.h"
+#include "src/os/handle_windows.h"
 #include "src/os/os.h"
 #include "src/os/text_windows.h"
 #include "src/service/service.h"
@@ -20,27 +21,7 @@ namespace {
 constexpr size_t kOutputHigh = 8 << 20;  // bytes
 constexpr size_t kOutputKeep = 4 << 20;  // bytes
 
-// Owns one kernel handle.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-  HANDLE get() const { return h_; }
-  HANDLE* put() {
-    reset();
-    return &h_;
-  }
-  void reset() {
-    if (h_ != nullptr) CloseHandle(h_);
-    h_ = nullptr;
-  }
-
- private:
-  HANDLE h_ = nullptr;
-};
+using os::Handle;
 
 std::string lastErrorText() { return os::errorText(static_cast<int>(GetLastError())); }
 

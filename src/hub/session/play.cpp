@@ -6,7 +6,7 @@
 
 #include "src/base/duration.h"
 #include "src/base/log.h"
-#include "src/hub/server/server.h"
+#include "src/hub/session/server.h"
 #include "src/hub/session/input.h"
 #include "src/net/tcp.h"
 #include "src/rlogin/handshake.h"

@@ -8,7 +8,7 @@
 #include "src/base/bcrypt.h"
 #include "src/base/log.h"
 #include "src/base/quote.h"
-#include "src/hub/server/server.h"
+#include "src/hub/session/server.h"
 #include "src/hub/session/input.h"
 #include "src/hub/session/menu.h"
 #include "src/hub/session/remote_password.h"

@@ -2,11 +2,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include <fmt/format.h>
 
 #include "src/hub/store/platform.h"
+#include "src/os/fd.h"
+#include "src/os/os.h"
 
 namespace hub::platform {
 namespace {
@@ -30,27 +30,17 @@ int lockByte(int fd, short type, int cmd) {
   return rc;
 }
 
-std::string reason(int err) {
-  std::string text = std::strerror(err);
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
 
 }  // namespace
 
 base::Error withLock(const std::string& path, const std::function<base::Error()>& fn) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return base::Error(fmt::format("open {}: {}", path, reason(errno)));
-  if (lockByte(fd, F_WRLCK, F_OFD_SETLKW) != 0) {
-    int err = errno;
-    ::close(fd);
-    return base::Error(fmt::format("lock {}: {}", path, reason(err)));
+  os::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return base::Error(fmt::format("open {}: {}", path, os::errorText(errno)));
+  if (lockByte(fd.get(), F_WRLCK, F_OFD_SETLKW) != 0) {
+    return base::Error(fmt::format("lock {}: {}", path, os::errorText(errno)));
   }
   base::Error result = fn();
-  (void)lockByte(fd, F_UNLCK, F_OFD_SETLK);  // closing releases it anyway
-  ::close(fd);
+  (void)lockByte(fd.get(), F_UNLCK, F_OFD_SETLK);  // closing releases it anyway
   return result;
 }
 

@@ -11,9 +11,6 @@
 
 namespace hub::platform {
 
-/// The whole content of the file at path. *missing is set when the file does not exist.
-base::Result<std::string> readFile(const std::string& path, bool* missing);
-
 /// Replaces the file at path with data, so that a reader or a power cut sees either the old or the
 /// new content in full: writes path + ".tmp" (mode 0600, truncated), flushes it to the disk,
 /// renames it over path and flushes the folder. On an error path keeps its former content.

@@ -6,50 +6,23 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "src/hub/store/platform.h"
+#include "src/os/fd.h"
+#include "src/os/os.h"
 
 namespace hub::platform {
 namespace {
 
-// The system's reason for errno err, with a lower-case first letter as in the rest of our texts.
-std::string reason(int err) {
-  std::string text = std::strerror(err);
-  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
-
 // "open /path: no such file or directory": the call, the path and the system's reason.
 base::Error sysError(std::string_view op, const std::string& path, int err) {
-  return base::Error(fmt::format("{} {}: {}", op, path, reason(err)));
+  return base::Error(fmt::format("{} {}: {}", op, path, os::errorText(err)));
 }
 
-// Closes a descriptor when it goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  /// Closes now and reports the result (a delayed write error can show up here).
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+using os::Fd;
 
 base::Error writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
@@ -89,34 +62,13 @@ base::Error writeSyncClose(Fd& fd, std::string_view data, const std::string& pat
 
 }  // namespace
 
-base::Result<std::string> readFile(const std::string& path, bool* missing) {
-  *missing = false;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    *missing = errno == ENOENT;
-    return sysError("open", path, errno);
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return sysError("read", path, errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
 base::Error replaceFile(const std::string& path, std::string_view data) {
   std::string tmp = path + ".tmp";
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return sysError("open", tmp, errno);
   if (base::Error err = writeSyncClose(fd, data, tmp)) return err;
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return base::Error(fmt::format("rename {} {}: {}", tmp, path, reason(errno)));
+    return base::Error(fmt::format("rename {} {}: {}", tmp, path, os::errorText(errno)));
   }
   return syncFolder(path);
 }
@@ -152,7 +104,7 @@ void randomBytes(void* buf, size_t len) {
     ssize_t n = ::getrandom(p, len, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "quorvel: the random source failed: %s\n", std::strerror(errno));
+      std::fprintf(stderr, "quorvel: the random source failed: %s\n", os::errorText(errno).c_str());
       std::abort();
     }
     p += n;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "src/hub/store/platform.h"
+#include "src/os/handle_windows.h"
 #include "src/os/os.h"
 #include "src/os/text_windows.h"
 
@@ -18,29 +19,12 @@ base::Error winError(std::string_view op, const std::string& path, DWORD code) {
   return base::Error(fmt::format("{} {}: {}", op, path, os::errorText(static_cast<int>(code))));
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  HANDLE get() const { return h_; }
-  bool close() {
-    bool ok = CloseHandle(h_) != 0;
-    h_ = INVALID_HANDLE_VALUE;
-    return ok;
-  }
-
- private:
-  HANDLE h_;
-};
+using os::Handle;
 
 // Writes data to a new file at path, flushed to the disk.
 base::Error writeNew(const std::string& path, std::string_view data) {
   Handle file(CreateFileW(os::widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return winError("open", path, GetLastError());
+  if (file.get() == nullptr) return winError("open", path, GetLastError());
   while (!data.empty()) {
     DWORD chunk = data.size() > 1u << 30 ? 1u << 30 : static_cast<DWORD>(data.size());
     DWORD written = 0;
@@ -53,26 +37,6 @@ base::Error writeNew(const std::string& path, std::string_view data) {
 }
 
 }  // namespace
-
-base::Result<std::string> readFile(const std::string& path, bool* missing) {
-  *missing = false;
-  Handle file(CreateFileW(os::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    DWORD code = GetLastError();
-    *missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-    return winError("open", path, code);
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(file.get(), buf, sizeof buf, &n, nullptr)) return winError("read", path, GetLastError());
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  return out;
-}
 
 base::Error replaceFile(const std::string& path, std::string_view data) {
   std::string tmp = path + ".tmp";

@@ -4,6 +4,7 @@
 
 #include "src/hub/store/json_format.h"
 #include "src/hub/store/platform.h"
+#include "src/os/os.h"
 
 namespace hub {
 namespace {
@@ -19,7 +20,7 @@ constexpr std::string_view kAlphabet = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQ
 // when the file does not exist. A decoding error names the file.
 template <class T>
 base::Error readJSON(const std::string& path, T& value, base::Error (*decode)(std::string_view, T&), bool* missing) {
-  base::Result<std::string> text = platform::readFile(path, missing);
+  base::Result<std::string> text = os::readFile(path, missing);
   if (!text.ok()) return text.error();
   if (base::Error err = decode(*text, value)) return err.wrap(path + ": ");
   return {};
@@ -94,14 +95,14 @@ base::Error Store::UpdatePlayers(const std::function<base::Error(Players&)>& cha
 base::Result<ssh::Key> Store::hostKey() const {
   std::string file = path(kHostKeyFile);
   bool missing = false;
-  base::Result<std::string> text = platform::readFile(file, &missing);
+  base::Result<std::string> text = os::readFile(file, &missing);
   if (!text.ok() && missing) {
     base::Result<std::string> generated = ssh::Key::generateEd25519(kHostKeyComment);
     if (!generated.ok()) return generated.error();
     bool existed = false;
     if (base::Error err = platform::createFileOnce(file, *generated, &existed)) return err;
     // Another process may have made the key first; then its key is the one to use.
-    text = existed ? platform::readFile(file, &missing) : std::move(generated);
+    text = existed ? os::readFile(file, &missing) : std::move(generated);
   }
   if (!text.ok()) return text.error();
   base::Result<ssh::Key> key = ssh::Key::parsePrivate(*text);

@@ -16,6 +16,7 @@
 
 #include "src/hub/cli/cli.h"
 #include "src/hub/store/store.h"
+#include "tests/support/temp_dir.h"
 
 namespace hub::cli::clitest {
 
@@ -28,12 +29,7 @@ struct Outcome {
 
 inline base::Time at(const char* rfc3339) { return *base::Time::parseRFC3339(rfc3339); }
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::readFile;
 
 class HubFolder : public ::testing::Test {
  protected:
@@ -41,14 +37,7 @@ class HubFolder : public ::testing::Test {
     // Local times in the expected texts are UTC.
     setenv("TZ", "UTC", 1);
     tzset();
-    std::string pattern = (std::filesystem::temp_directory_path() / "quorvel-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    dir = root_ + "/hub";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    dir = root_.file("hub");
   }
 
   /// Runs the words with "-d" and the folder in front.
@@ -131,7 +120,7 @@ class HubFolder : public ::testing::Test {
   std::string dir;  ///< the hub folder (not created until init or sample)
 
  private:
-  std::string root_;
+  test_support::TempDir root_;  // holds the hub folder
 };
 
 }  // namespace hub::cli::clitest

@@ -1,7 +1,7 @@
 // The hub's SSH front with real peers: the OpenSSH client (through sshpass) and the client of
 // src/ssh, against serve running in this process with short pauses, and against the real
 // `quorvel serve` program.
-#include "src/hub/server/server.h"
+#include "src/hub/server/serve.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "src/ssh/client.h"
 #include "tests/support/proc_counts.h"
 #include "tests/support/process.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/streams.h"
 #include "tests/support/temp_dir.h"
 
@@ -89,44 +90,7 @@ std::vector<std::string> sshCommand(const std::string& port, const std::string& 
   return argv;
 }
 
-// The log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    base::setLogSink([this](std::string_view line) {
-      {
-        std::lock_guard lk(mu_);
-        lines_.emplace_back(line);
-      }
-      cv_.notify_all();
-    });
-  }
-  ~LogCapture() { base::setLogSink(nullptr); }
-  bool waitFor(const std::string& text, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, limit, [&] { return countLocked(text) > 0; });
-  }
-  int count(const std::string& text) {
-    std::lock_guard lk(mu_);
-    return countLocked(text);
-  }
-  std::string all() {
-    std::lock_guard lk(mu_);
-    std::string s;
-    for (auto& l : lines_) s += l + "\n";
-    return s;
-  }
-
- private:
-  int countLocked(const std::string& text) const {
-    int n = 0;
-    for (auto& l : lines_) n += l.find(text) != std::string::npos;
-    return n;
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;
-};
+using test_support::LogCapture;
 
 hub::Timing shortTiming() {
   hub::Timing t;
@@ -195,7 +159,7 @@ TEST_F(Front, OpenSSHLogsInAndItsDirectTcpipChannelReachesASession) {
   EXPECT_EQ(r.status.code, 0) << r.err;
   EXPECT_NE(r.out.find(kForeignAnswer), std::string::npos) << r.out;
   EXPECT_TRUE(log.waitFor("BBS ABC disconnected")) << log.all();
-  EXPECT_EQ(log.count("BBS ABC connected from 127.0.0.1:"), 1) << log.all();
+  EXPECT_EQ(log.countPrefix("BBS ABC connected from 127.0.0.1:"), 1) << log.all();
   EXPECT_GE(folder.bbs("ABC").LastSeen, before);
 }
 
@@ -213,8 +177,8 @@ TEST_P(Refusals, AreLoggedPausedAndAlike) {
   auto r = run(sshCommand(port_, c.user, {"-o", "NumberOfPasswordPrompts=1", "-W", "h:1"}, c.password));
   EXPECT_NE(r.status.code, 0);
   EXPECT_GE(Clock::now() - start, 300ms);  // the refusal pause
-  EXPECT_TRUE(log.waitFor(std::string("Login refused for \"") + c.user + "\" from 127.0.0.1:")) << log.all();
-  EXPECT_EQ(log.count("connected"), 0) << log.all();
+  EXPECT_TRUE(log.waitForPrefix(std::string("Login refused for \"") + c.user + "\" from 127.0.0.1:")) << log.all();
+  EXPECT_EQ(log.countContaining("connected"), 0) << log.all();
   EXPECT_TRUE(folder.bbs("XYZ").LastSeen.isZero());
   EXPECT_TRUE(folder.bbs("ABC").LastSeen.isZero());
 }
@@ -233,8 +197,8 @@ TEST_F(Front, ThreeFailedAttemptsEndTheConnection) {
   opts.env = {{"SSH_ASKPASS", askpass}, {"SSH_ASKPASS_REQUIRE", "force"}, {"DISPLAY", ":0"}};
   auto r = run(sshCommand(port_, "abc_bbs", {"-o", "NumberOfPasswordPrompts=6", "-W", "h:1"}), opts);
   EXPECT_NE(r.status.code, 0);
-  EXPECT_EQ(log.count("Login refused for \"abc_bbs\""), 3) << log.all();
-  EXPECT_EQ(log.count("connected"), 0) << log.all();
+  EXPECT_EQ(log.countPrefix("Login refused for \"abc_bbs\""), 3) << log.all();
+  EXPECT_EQ(log.countContaining("connected"), 0) << log.all();
 }
 
 TEST_F(Front, APeerStuckInLoginIsDroppedAtTheDeadlineWithoutALogLine) {
@@ -249,8 +213,8 @@ TEST_F(Front, APeerStuckInLoginIsDroppedAtTheDeadlineWithoutALogLine) {
   opts.env = {{"SSH_ASKPASS", askpass}, {"SSH_ASKPASS_REQUIRE", "force"}, {"DISPLAY", ":0"}};
   auto r = run(sshCommand(port_, "abc_bbs", {"-W", "h:1"}), opts);
   EXPECT_NE(r.status.code, 0);
-  EXPECT_EQ(log.count("BBS"), 0) << log.all();
-  EXPECT_EQ(log.count("Login"), 0) << log.all();
+  EXPECT_EQ(log.countContaining("BBS"), 0) << log.all();
+  EXPECT_EQ(log.countContaining("Login"), 0) << log.all();
 }
 
 TEST_F(Front, SessionChannelIsRefusedWhileDirectTcpipWorksOnTheSameConnection) {
@@ -284,7 +248,7 @@ TEST_F(Front, SessionChannelIsRefusedWhileDirectTcpipWorksOnTheSameConnection) {
   viaMaster({"-O", "exit"});
   (*master)->wait(5s);
   EXPECT_TRUE(log.waitFor("BBS ABC disconnected")) << log.all();
-  EXPECT_EQ(log.count("BBS ABC connected"), 1) << log.all();
+  EXPECT_EQ(log.countPrefix("BBS ABC connected"), 1) << log.all();
 }
 
 TEST_F(Front, GlobalRequestWantingAReplyIsAnsweredWithFailure) {
@@ -328,18 +292,13 @@ TEST_F(Front, SilentTCPClientIsDroppedWithoutALogLine) {
   std::string got = test_support::readAll(**conn, 5s, &end);
   EXPECT_EQ(got.substr(0, 23), "SSH-2.0-Quorvel_0.2.0\r\n");  // then at most a disconnect message
   EXPECT_FALSE(end.isTimeout());
-  EXPECT_EQ(log.count("BBS"), 0) << log.all();
+  EXPECT_EQ(log.countContaining("BBS"), 0) << log.all();
 }
 
 // --- the real program ---
 
-std::string freePort() {
-  auto l = net::TcpListener::listen("127.0.0.1:0");
-  return net::splitHostPort((*l)->address())->second;
-}
-
 TEST(ServeProgram, StartsUpInOrderAndServesOpenSSH) {
-  std::string port = freePort();
+  std::string port = test_support::freePort();
   HubFolder folder("127.0.0.1:" + port);
   // An old account script with another mode is replaced.
   ASSERT_TRUE(test_support::writeFile(folder.store.path("mkuser.js"), "old", 0600));
@@ -393,7 +352,7 @@ TEST(ServeProgram, FloodFromOneAddressKeepsNoBBSOut) {
   }
   if (own.rlim_cur < kFlood + 200) GTEST_SKIP() << "this test process may not open " << kFlood + 200 << " files";
 
-  std::string port = freePort();
+  std::string port = test_support::freePort();
   HubFolder folder("127.0.0.1:" + port);
   auto serve = test_support::BackgroundProcess::start(
       {"prlimit", "--nofile=1024:1024", QUORVEL_BIN, "-d", folder.dir.path(), "serve"});
@@ -452,7 +411,7 @@ class ServeStartFailures : public testing::TestWithParam<StartFailure> {};
 TEST_P(ServeStartFailures, EndTheProgramWithTheErrorAndListenNowhere) {
   auto taken = net::TcpListener::listen("127.0.0.1:0");
   ASSERT_TRUE(taken.ok());
-  HubFolder folder("127.0.0.1:" + freePort());
+  HubFolder folder("127.0.0.1:" + test_support::freePort());
   GetParam().prepare(folder, (*taken)->address());
   auto r = run({QUORVEL_BIN, "-d", folder.dir.path(), "serve"}, RunOptions{.timeout = 10s});
   EXPECT_EQ(r.status.code, 1) << r.err;

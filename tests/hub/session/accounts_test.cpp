@@ -2,17 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "src/hub/server/server.h"
 #include "src/hub/session/child_process.h"
-#include "tests/hub/session/doubles.h"
+#include "src/hub/session/server.h"
+#include "tests/support/fake_program.h"
 #include "tests/support/streams.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace hub {
 namespace {
 
 using namespace std::chrono_literals;
-using session_test::FakeProgram;
+using test_support::FakeProgram;
 using test_support::TempDir;
 
 TEST(LastLines, Table) {
@@ -82,7 +83,7 @@ TEST(ChildProcess, StartErrors) {
   run = runChild("", {}, std::nullopt, 5s);
   EXPECT_EQ(run.err.message(), "exec: no command");
   TempDir dir;
-  session_test::writeFile(dir.file("plain"), "not a program", 0644);
+  test_support::writeFile(dir.file("plain"), "not a program", 0644);
   run = runChild(dir.file("plain"), {}, std::nullopt, 5s);
   EXPECT_EQ(run.err.message(), "fork/exec " + dir.file("plain") + ": permission denied");
 }
@@ -90,16 +91,16 @@ TEST(ChildProcess, StartErrors) {
 TEST(ChildProcess, KilledAtTheLimitWithWhatItStarted) {
   TempDir dir;
   FakeProgram fake(dir.path(), "slow");
-  fake.hang();
+  fake.hang("hanging\n");
   auto start = std::chrono::steady_clock::now();
   ChildRun run = runChild(fake.path(), {}, std::nullopt, 1s);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(run.err.message(), "signal: killed");
   EXPECT_EQ(run.output, "hanging\n");
-  pid_t grandchild = fake.grandchild();
+  ASSERT_EQ(fake.calls().size(), 1u);
+  pid_t grandchild = fake.calls()[0].grandchild;
   ASSERT_GT(grandchild, 0);
-  for (int i = 0; i < 500 && session_test::processRunning(grandchild); ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_FALSE(session_test::processRunning(grandchild));
+  EXPECT_TRUE(test_support::waitUntil([&] { return !test_support::processRunning(grandchild); }, 1s));
 }
 
 TEST(ChildProcess, InheritsNoOtherDescriptors) {
@@ -134,68 +135,68 @@ struct EnsureUser : ::testing::Test {
 };
 
 TEST_F(EnsureUser, SynchronetArguments) {
-  jsexec.print("loading\r\nOK 12\r\n");
+  jsexec.respond("loading\r\nOK 12\r\n");
   EXPECT_FALSE(srv.ensureUser(hub, player));
-  ASSERT_EQ(jsexec.calls(), 1);
-  EXPECT_EQ(jsexec.args(1),
+  std::vector<test_support::FakeProgram::Call> calls = jsexec.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].args,
             (std::vector<std::string>{"-c", "/sbbs/ctrl", "-n", dir.file("mkuser.js"), "Bob (ABC)", "Quorvel player"}));
   // The password goes on standard input only: a command line is open to every user of the machine.
-  EXPECT_EQ(jsexec.stdinText(1), "abcdefghjkmnpqrs\n");
-  for (const std::string& a : jsexec.args(1)) EXPECT_EQ(a.find(player.BackendPass), std::string::npos);
-  EXPECT_EQ(kestrine.calls(), 0);
+  EXPECT_EQ(calls[0].input, "abcdefghjkmnpqrs\n");
+  for (const std::string& a : calls[0].args) EXPECT_EQ(a.find(player.BackendPass), std::string::npos);
+  EXPECT_TRUE(kestrine.calls().empty());
 
   hub.Settings.NewUserComment = "";
   hub.Settings.DoorBBS = "Kestrine";  // only exactly "kestrine" selects the other program
   EXPECT_FALSE(srv.ensureUser(hub, player));
-  ASSERT_EQ(jsexec.calls(), 2);
-  EXPECT_EQ(jsexec.args(2).back(), "");  // an empty comment is passed as an empty argument
-  EXPECT_EQ(jsexec.args(2).size(), 6u);
+  ASSERT_EQ(jsexec.calls().size(), 2u);
+  EXPECT_EQ(jsexec.calls()[1].args.back(), "");  // an empty comment is passed as an empty argument
+  EXPECT_EQ(jsexec.calls()[1].args.size(), 6u);
 }
 
 TEST_F(EnsureUser, KestrineGetsThePasswordOnStandardInput) {
   hub.Settings.DoorBBS = "kestrine";
   hub.Settings.KestrineDir = "";
-  kestrine.print("OK created\n");
+  kestrine.respond("OK created\n");
   EXPECT_FALSE(srv.ensureUser(hub, player));
-  ASSERT_EQ(kestrine.calls(), 1);
-  std::vector<std::string> args = kestrine.args(1);
+  ASSERT_EQ(kestrine.calls().size(), 1u);
+  std::vector<std::string> args = kestrine.calls()[0].args;
   EXPECT_EQ(args, (std::vector<std::string>{"user", "ensure", "Bob (ABC)", "-d", ""}));
   for (const std::string& a : args) EXPECT_EQ(a.find(player.BackendPass), std::string::npos);
-  EXPECT_EQ(kestrine.stdinText(1), "abcdefghjkmnpqrs\n");
-  EXPECT_EQ(jsexec.calls(), 0);
+  EXPECT_EQ(kestrine.calls()[0].input, "abcdefghjkmnpqrs\n");
+  EXPECT_TRUE(jsexec.calls().empty());
 }
 
 TEST_F(EnsureUser, KestrineFromThePath) {
   hub.Settings.DoorBBS = "kestrine";
   hub.Settings.Kestrine = "";
-  kestrine.print("OK\n");  // no "OK " line
+  kestrine.respond("OK\n");  // no "OK " line
   std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (dir.path() + ":" + oldPath).c_str(), 1);
   base::Error err = srv.ensureUser(hub, player);
   ::setenv("PATH", oldPath.c_str(), 1);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "no OK from kestrine user ensure: OK");
-  EXPECT_EQ(kestrine.calls(), 1);
+  EXPECT_EQ(kestrine.calls().size(), 1u);
 }
 
 TEST_F(EnsureUser, Failures) {
   // Exit status 0 and no "OK " line: the last three lines.
-  jsexec.print("1\n2\n3\n4\nERR new_user failed: -1\n\n");
+  jsexec.respond("1\n2\n3\n4\nERR new_user failed: -1\n\n");
   base::Error err = srv.ensureUser(hub, player);
   EXPECT_EQ(err.message(), "no OK from mkuser.js: 3 | 4 | ERR new_user failed: -1");
 
   // An error status and no "OK " line: the run's error.
-  jsexec.print("ERR usage: mkuser.js alias [comment] < password\n");
-  jsexec.exitStatus(1);
+  jsexec.respond("ERR usage: mkuser.js alias [comment] < password\n", 1);
   err = srv.ensureUser(hub, player);
   EXPECT_EQ(err.message(), "exit status 1: ERR usage: mkuser.js alias [comment] < password");
 
   // An error status with an "OK " line is success.
-  jsexec.print("OK 3\nwarning\n");
+  jsexec.respond("OK 3\nwarning\n", 1);
   EXPECT_FALSE(srv.ensureUser(hub, player));
 
   // Nothing printed.
-  jsexec.print("");
+  jsexec.respond("", 1);
   err = srv.ensureUser(hub, player);
   EXPECT_EQ(err.message(), "exit status 1: ");
 
@@ -207,13 +208,15 @@ TEST_F(EnsureUser, Failures) {
 
 TEST_F(EnsureUser, HangingProgramKilledAtTheLimit) {
   srv.timing.accountLimit = 1s;
-  jsexec.hang();
+  jsexec.hang("hanging\n");
   auto start = std::chrono::steady_clock::now();
   base::Error err = srv.ensureUser(hub, player);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(err.message(), "signal: killed: hanging");
-  for (int i = 0; i < 500 && session_test::processRunning(jsexec.grandchild()); ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_FALSE(session_test::processRunning(jsexec.grandchild()));
+  ASSERT_EQ(jsexec.calls().size(), 1u);
+  pid_t grandchild = jsexec.calls()[0].grandchild;
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(test_support::waitUntil([&] { return !test_support::processRunning(grandchild); }, 1s));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // server::session driven directly over a connected stream pair (no SSH), with a real store in a
 // temporary folder, a fake jsexec, the door BBS double and short timings.
-#include "src/hub/server/server.h"
+#include "src/hub/session/server.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include "src/hub/session/input.h"
 #include "src/hub/session/menu.h"
 #include "src/rlogin/handshake.h"
-#include "tests/hub/session/doubles.h"
 #include "tests/support/door_bbs.h"
 #include "tests/support/fake_program.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/streams.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/watchdog.h"
@@ -70,7 +70,7 @@ struct SessionTest : ::testing::Test {
   test_support::FakeProgram jsexec{dir.path(), "jsexec"};
   test_support::FakeProgram kestrine{dir.path(), "kestrine"};
   test_support::DoorBBS doorBBS;
-  session_test::LogCapture logs;
+  test_support::LogCapture logs;
   server srv{Store(dir.path()), fastTiming()};
   std::vector<Visit*> open;
 
@@ -218,7 +218,7 @@ TEST_F(SessionTest, Refusals) {
       {"bracket inside", {}, "[ABC]Bo]b", "pw", kName, ""},
       {"31 characters", {}, std::string(31, 'y'), "pw", kName, ""},
       {"control characters only", {}, "\x01\x02", "pw", kName, ""},
-      {"hub.json broken", [&] { session_test::writeFile(store.path("hub.json"), "{"); }, "Bob", "pw", kProblem,
+      {"hub.json broken", [&] { test_support::writeFile(store.path("hub.json"), "{"); }, "Bob", "pw", kProblem,
        "hub.json: "},
       {"BBS disabled",
        [&] {
@@ -239,7 +239,7 @@ TEST_F(SessionTest, Refusals) {
       {"no password for a remembered one", [&] { writePlayers({{"[abc]bob", known}}); }, "Bob", "", kPass,
        "Refused [ABC]Bob: password does not match"},
       {"password over 72 bytes", {}, "Bob", std::string(73, 'p'), kProblem, "players.json: "},
-      {"players.json broken", [&] { session_test::writeFile(store.path("players.json"), "[1]"); }, "Bob", "pw",
+      {"players.json broken", [&] { test_support::writeFile(store.path("players.json"), "[1]"); }, "Bob", "pw",
        kProblem, "players.json: "},
   };
   for (const Case& c : cases) {
@@ -247,7 +247,7 @@ TEST_F(SessionTest, Refusals) {
     writeHub(baseHub());
     ::unlink(store.path("players.json").c_str());
     if (c.setup) c.setup();
-    std::string playersBefore = session_test::readFile(store.path("players.json"));
+    std::string playersBefore = test_support::readFile(store.path("players.json"));
     size_t logsBefore = logs.lines().size();
 
     Visit v = visit(c.serverUser, c.password);
@@ -256,9 +256,9 @@ TEST_F(SessionTest, Refusals) {
     std::vector<std::string> lines = logs.lines();
     lines.erase(lines.begin(), lines.begin() + static_cast<long>(logsBefore));
     if (c.log.empty()) {
-      EXPECT_TRUE(lines.empty()) << logs.dump();
+      EXPECT_TRUE(lines.empty()) << logs.all();
     } else if (c.log.size() >= 2 && c.log.substr(c.log.size() - 2) == ": ") {
-      ASSERT_EQ(lines.size(), 1u) << logs.dump();
+      ASSERT_EQ(lines.size(), 1u) << logs.all();
       EXPECT_EQ(lines[0].rfind(c.log, 0), 0u) << lines[0];
     } else {
       EXPECT_EQ(lines, std::vector<std::string>{c.log});
@@ -268,7 +268,7 @@ TEST_F(SessionTest, Refusals) {
     if (c.message == kPass) {
       EXPECT_EQ(players()["[abc]bob"].LastSeen, known.LastSeen);
     } else if (c.message != kProblem || c.log == "players.json: ") {
-      EXPECT_EQ(session_test::readFile(store.path("players.json")), playersBefore);
+      EXPECT_EQ(test_support::readFile(store.path("players.json")), playersBefore);
     }
   }
   EXPECT_TRUE(jsexec.calls().empty());
@@ -278,12 +278,12 @@ TEST_F(SessionTest, BadStart) {
   Visit v = start(std::string("A") + kAck + "b" + kAck + "c" + kAck + "d" + kAck);
   EXPECT_EQ(v.rest(), "");
   v.join();
-  EXPECT_TRUE(logs.has("[ABC] bad RLogin start: rlogin: bad start byte")) << logs.dump();
+  EXPECT_TRUE(logs.has("[ABC] bad RLogin start: rlogin: bad start byte")) << logs.all();
 
   Visit w = start(kAck + std::string(300, 'n'));
   EXPECT_EQ(w.rest(), "");
   w.join();
-  EXPECT_TRUE(logs.has("[ABC] bad RLogin start: rlogin: field too long")) << logs.dump();
+  EXPECT_TRUE(logs.has("[ABC] bad RLogin start: rlogin: field too long")) << logs.all();
   EXPECT_EQ(live(), 0);
 }
 
@@ -295,7 +295,7 @@ TEST_F(SessionTest, StartUpTimeOut) {
   v.join();
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 290ms);
   std::vector<std::string> lines = logs.lines();
-  ASSERT_EQ(lines.size(), 1u) << logs.dump();
+  ASSERT_EQ(lines.size(), 1u) << logs.all();
   EXPECT_EQ(lines[0].rfind("[ABC] bad RLogin start: ", 0), 0u) << lines[0];
 }
 
@@ -390,7 +390,7 @@ TEST_F(SessionTest, AccountSetUpRetriesThenGivesUp) {
   v.join();
   EXPECT_EQ(jsexec.calls().size(), 3u);
   EXPECT_TRUE(logs.has("Could not set up [ABC]Bob on the door BBS: no OK from mkuser.js: loading | ERR new_user failed: -3"))
-      << logs.dump();
+      << logs.all();
   EXPECT_EQ(live(), 0);
 }
 
@@ -423,7 +423,7 @@ TEST_F(SessionTest, HangingAccountProgramIsKilledAtTheLimit) {
   auto calls = jsexec.calls();
   ASSERT_EQ(calls.size(), 3u);
   for (const auto& call : calls) EXPECT_FALSE(test_support::processRunning(call.pid));
-  EXPECT_TRUE(logs.has("Could not set up [ABC]Bob on the door BBS: signal: killed: working")) << logs.dump();
+  EXPECT_TRUE(logs.has("Could not set up [ABC]Bob on the door BBS: signal: killed: working")) << logs.all();
 }
 
 // The door named in the handshake: played at once, and the player goes back to the BBS after it.
@@ -443,7 +443,7 @@ TEST_F(SessionTest, DoorNamedInTheHandshake) {
   EXPECT_EQ(logins[0], (rlogin::Handshake{p.BackendPass, "Bob (ABC)", "xtrn=LORD", "38400"}));
   EXPECT_EQ(p.Plays, (std::map<std::string, int64_t>{{"lord", 1}}));
   EXPECT_TRUE(logs.has("[ABC]Bob started lord"));
-  EXPECT_TRUE(logs.has("[ABC]Bob left lord after 0s")) << logs.dump();
+  EXPECT_TRUE(logs.has("[ABC]Bob left lord after 0s")) << logs.all();
   EXPECT_EQ(live(), 0);
 }
 
@@ -505,7 +505,7 @@ TEST_F(SessionTest, PlayerLeavesMidGame) {
   v.player->close();
   v.join();
   EXPECT_TRUE(doorBBS.waitForClosed(1));
-  EXPECT_TRUE(logs.has("[ABC]Bob left lord after 0s")) << logs.dump();
+  EXPECT_TRUE(logs.has("[ABC]Bob left lord after 0s")) << logs.all();
   EXPECT_EQ(live(), 0);
 }
 
@@ -526,7 +526,7 @@ TEST_F(SessionTest, DoorBBSThatStopsReadingEndsThePlay) {
   v.join();
   v.player->close();
   typist.join();
-  EXPECT_TRUE(logs.hasPrefix("[ABC]Bob left lord after ")) << logs.dump();
+  EXPECT_TRUE(logs.hasPrefix("[ABC]Bob left lord after ")) << logs.all();
   EXPECT_EQ(live(), 0);
 }
 
@@ -541,7 +541,7 @@ TEST_F(SessionTest, DoorBBSFailures) {
   base::Result<std::string> got = v.until(kPrompt);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(*got, starting + kRefused + menuFor("[ABC]Bob"));
-  EXPECT_TRUE(logs.has("[ABC]Bob: door BBS refused RLogin: rlogin: server refused (0x01)")) << logs.dump();
+  EXPECT_TRUE(logs.has("[ABC]Bob: door BBS refused RLogin: rlogin: server refused (0x01)")) << logs.all();
 
   srv.timing.doorAnswer = 100ms;
   doorBBS.setAck(std::nullopt);
@@ -549,7 +549,7 @@ TEST_F(SessionTest, DoorBBSFailures) {
   got = v.until(kPrompt);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(*got, starting + kRefused + menuFor("[ABC]Bob"));
-  EXPECT_TRUE(logs.has("[ABC]Bob: door BBS refused RLogin: i/o timeout")) << logs.dump();
+  EXPECT_TRUE(logs.has("[ABC]Bob: door BBS refused RLogin: i/o timeout")) << logs.all();
 
   Hub h = baseHub();
   h.Settings.BackendRLogin = test_support::refusingAddress();
@@ -558,7 +558,7 @@ TEST_F(SessionTest, DoorBBSFailures) {
   got = v.until(kPrompt);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(*got, starting + "\r\nSorry, the games server is down. Please try later.\r\n" + menuFor("[ABC]Bob"));
-  EXPECT_TRUE(logs.hasPrefix("[ABC]Bob: door BBS unreachable: ")) << logs.dump();
+  EXPECT_TRUE(logs.hasPrefix("[ABC]Bob: door BBS unreachable: ")) << logs.all();
   quit(v);
   EXPECT_TRUE(players()["[abc]bob"].Plays.empty());
   EXPECT_TRUE(doorBBS.waitForClosed(2));
@@ -596,7 +596,7 @@ TEST_F(SessionTest, PlayDirectly) {
   EXPECT_EQ(*got, "bye\r\n");
   EXPECT_TRUE(players().empty());
 
-  session_test::writeFile(store.path("hub.json"), "not json");
+  test_support::writeFile(store.path("hub.json"), "not json");
   EXPECT_FALSE(srv.play(*pair.a, *in, gone, Door{"lord", "L", "LORD", true}, ""));
   pair.a->close();
   in.reset();

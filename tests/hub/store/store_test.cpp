@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "src/hub/store/json_format.h"
+#include "tests/support/temp_dir.h"
 
 namespace hub {
 namespace {
@@ -46,15 +47,7 @@ unsigned modeOf(const std::string& path) {
 // A fresh hub folder per test, removed afterwards.
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "quorvel-store-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
+  void SetUp() override { dir_ = folder_.path(); }
   // A folder with a new hub.json, as init leaves it.
   Store initialized() {
     Store store(dir_);
@@ -69,7 +62,8 @@ class StoreTest : public ::testing::Test {
     return {};
   }
 
-  std::string dir_;
+  test_support::TempDir folder_;
+  std::string dir_;  // folder_'s path
 };
 
 TEST_F(StoreTest, PathJoinsAndCleans) {

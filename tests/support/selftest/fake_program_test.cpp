@@ -7,6 +7,7 @@
 
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -46,15 +47,18 @@ TEST(FakeProgram, HangsUntilKilled) {
   auto p = test_support::BackgroundProcess::start({jsexec.path(), "-c", "ctrl"});
   ASSERT_TRUE(p.ok()) << p.error().message();
   ASSERT_TRUE(jsexec.waitForCalls(1));
-  for (int i = 0; i < 1000 && (*p)->output().empty(); i++) std::this_thread::sleep_for(5ms);
+  test_support::waitUntil([&] { return !(*p)->output().empty(); }, 5s);
   EXPECT_EQ((*p)->output(), "OK 7\n");
   EXPECT_FALSE((*p)->wait(50ms));  // still running
+  test_support::waitUntil([&] { return jsexec.calls().at(0).grandchild > 0; }, 5s);
   auto calls = jsexec.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].pid, (*p)->pid());  // the sleep is the same process, so killing it ends the call
-  EXPECT_TRUE(test_support::processRunning(calls[0].pid));
+  EXPECT_EQ(calls[0].pid, (*p)->pid());
+  ASSERT_GT(calls[0].grandchild, 0);  // the sleep it waits for, in its process group
+  EXPECT_TRUE(test_support::processRunning(calls[0].grandchild));
   (*p)->stop();
   EXPECT_FALSE(test_support::processRunning(calls[0].pid));
+  EXPECT_TRUE(test_support::waitUntil([&] { return !test_support::processRunning(calls[0].grandchild); }, 1s));
 }
 
 TEST(FakeProgram, ConcurrentCallsKeepTheirOwnRecords) {

@@ -49,7 +49,7 @@ TEST(Run, TimeLimitHoldsWhenTheOutputsCloseEarly) {
 TEST(Run, MissingProgram) {
   auto r = test_support::run({"/nonexistent/program"});
   ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error.message(), "start /nonexistent/program: No such file or directory");
+  EXPECT_EQ(r.error.message(), "start /nonexistent/program: no such file or directory");
 }
 
 TEST(Background, FollowsLinesAndStops) {

@@ -1,6 +1,7 @@
-// Threads that one owner starts and must see end: the accept loop's connection threads, a
-// connection's session threads. Finished threads are joined as new ones start, so a long-lived
-// group holds only the threads still running; joinAll() waits for the rest.
+// Threads that one owner starts and must see end: the hub's connection and session threads, the
+// connector's relays and watch tasks, the demo door BBS's visits. Finished threads are joined as
+// new ones start, so a long-lived group holds only the threads still running; joinAll() waits for
+// the rest.
 #pragma once
 
 #include <pthread.h>
@@ -13,7 +14,7 @@
 #include <mutex>
 #include <system_error>
 
-namespace hub {
+namespace base {
 
 class ThreadGroup {
  public:
@@ -82,4 +83,4 @@ class ThreadGroup {
   std::list<Entry> threads_;  // guarded by mu_
 };
 
-}  // namespace hub
+}  // namespace base

@@ -4,17 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include "src/base/bcrypt.h"
-#include "src/hub/server/server.h"
+#include "src/hub/server/serve.h"
 #include "src/hub/session/menu.h"
 #include "src/net/tcp.h"
 #include "src/rlogin/handshake.h"
 #include "src/ssh/client.h"
-#include "tests/hub/session/doubles.h"
 #include "tests/support/door_bbs.h"
 #include "tests/support/fake_program.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/streams.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_hub.h"
 #include "tests/support/watchdog.h"
 
 namespace hub {
@@ -32,27 +32,15 @@ struct SSHRoad : ::testing::Test {
   test_support::FakeProgram jsexec{dir.path(), "jsexec"};
   test_support::FakeProgram kestrine{dir.path(), "kestrine"};
   test_support::DoorBBS doorBBS;
-  session_test::LogCapture logs;
+  test_support::LogCapture logs;
   std::thread serving;
   std::shared_ptr<net::TcpListener> listener;
   std::string address;
   std::shared_ptr<ssh::ClientConnection> client;
 
   SSHRoad() {
-    Hub h = defaultHub();
-    h.Settings.Listen = "127.0.0.1:0";
-    h.Settings.JSExec = jsexec.path();
+    Hub h = test_support::testHub({.doorBBS = doorBBS.address(), .jsexec = jsexec.path()});
     h.Settings.Kestrine = kestrine.path();
-    h.Settings.BackendRLogin = doorBBS.address();
-    BBS abc;
-    abc.Tag = "ABC";
-    abc.Name = "Alpha";
-    abc.SSHUser = "alpha";
-    abc.PasswordHash = *base::bcryptHash("bbs-secret");
-    abc.Enabled = true;
-    h.BBSes.push_back(abc);
-    h.Doors.push_back(Door{"lord", "Legend of the Red Dragon", "LORD", true});
-    h.Doors.push_back(Door{"bre", "Barren Realms Elite", "BRE", true});
     EXPECT_FALSE(Store::writeJSON(store.path("hub.json"), h));
   }
 
@@ -197,7 +185,7 @@ TEST_F(SSHRoad, ManyPlayersOnOneConnection) {
   }
   for (auto& ch : chs) ch->close();
   EXPECT_TRUE(doorBBS.waitForClosed(kPlayers));
-  for (int i = 0; i < kPlayers; ++i) EXPECT_TRUE(logs.waitForPrefix("[ABC]P" + std::to_string(i) + " left lord after ")) << logs.dump();
+  for (int i = 0; i < kPlayers; ++i) EXPECT_TRUE(logs.waitForPrefix("[ABC]P" + std::to_string(i) + " left lord after ")) << logs.all();
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // The thread group: threads with the stack they were given, joined as new ones start and at the end.
-#include "src/hub/server/thread_group.h"
+#include "src/base/thread_group.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
 #include <atomic>
 
-namespace hub {
+namespace base {
 namespace {
 
 size_t ownStack() {
@@ -38,4 +38,4 @@ TEST(ThreadGroup, ThreadsGetTheStackTheyWereGivenAndAllRunToTheEnd) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace base

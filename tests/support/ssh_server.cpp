@@ -1,8 +1,6 @@
-#include "tests/ssh/ssh_fixture.h"
+#include "tests/support/ssh_server.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,18 +8,7 @@
 
 #include "src/ssh/key.h"
 
-namespace ssh_test {
-
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/quorvel-ssh-XXXXXX";
-  char* p = mkdtemp(tmpl);
-  path = p ? p : "/tmp";
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
-}
+namespace test_support {
 
 std::string writeHostKey(const std::string& dir) {
   base::Result<std::string> text = ssh::Key::generateEd25519("test");
@@ -30,6 +17,12 @@ std::string writeHostKey(const std::string& dir) {
   std::ofstream(path) << (text.ok() ? *text : std::string());
   std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   return path;
+}
+
+std::shared_ptr<base::Stream> openChannel(ssh::ClientConnection& conn) {
+  auto ch = conn.openDirectTcpip("door.example", 513, "0.0.0.0", 0);
+  EXPECT_TRUE(ch.ok()) << ch.error().message();
+  return ch.ok() ? *ch : nullptr;
 }
 
 void echo(std::shared_ptr<base::Stream> channel) {
@@ -43,35 +36,11 @@ void echo(std::shared_ptr<base::Stream> channel) {
   channel->close();
 }
 
-static int countEntries(const char* path) {
-  int n = 0;
-  DIR* d = opendir(path);
-  if (d == nullptr) return -1;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
-  closedir(d);
-  return n;
-}
-
-int openFds() { return countEntries("/proc/self/fd"); }
-int threadCount() {
-#if defined(__SANITIZE_THREAD__)
-  // ThreadSanitizer starts a background thread of its own with the program's first new thread;
-  // make sure it exists before counting, so that it is in every count alike.
-  static const bool started = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)started;
-#endif
-  return countEntries("/proc/self/task");
-}
-
-TestServer::TestServer(std::function<void(std::shared_ptr<base::Stream>)> onChannel,
+SSHServer::SSHServer(std::function<void(std::shared_ptr<base::Stream>)> onChannel,
                        std::chrono::milliseconds handshake)
     : onChannel_(std::move(onChannel)) {
   ssh::ServerSettings settings;
-  settings.hostKeyPath = writeHostKey(dir_.path);
+  settings.hostKeyPath = writeHostKey(dir_.path());
   settings.version = "Quorvel_0.2.0";
   settings.handshakeTimeout = handshake;
   auto server = ssh::Server::create(settings);
@@ -94,7 +63,7 @@ TestServer::TestServer(std::function<void(std::shared_ptr<base::Stream>)> onChan
   if (server_ && listener_) acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
-void TestServer::acceptLoop() {
+void SSHServer::acceptLoop() {
   for (;;) {
     auto conn = listener_->accept();
     if (!conn.ok()) return;
@@ -112,7 +81,7 @@ void TestServer::acceptLoop() {
   }
 }
 
-TestServer::~TestServer() {
+SSHServer::~SSHServer() {
   if (listener_) listener_->close();
   if (acceptThread_.joinable()) acceptThread_.join();
   // Connection threads end when their clients have gone; channel threads when their channels fail.
@@ -127,12 +96,12 @@ TestServer::~TestServer() {
   }
 }
 
-std::string TestServer::port() const {
+std::string SSHServer::port() const {
   auto parts = net::splitHostPort(listener_->address());
   return parts.ok() ? parts->second : "";
 }
 
-ssh::ClientSettings TestServer::clientSettings(const std::string& password) const {
+ssh::ClientSettings SSHServer::clientSettings(const std::string& password) const {
   ssh::ClientSettings s;
   s.host = "127.0.0.1";
   s.port = port();
@@ -142,18 +111,18 @@ ssh::ClientSettings TestServer::clientSettings(const std::string& password) cons
   return s;
 }
 
-base::Result<std::shared_ptr<ssh::ClientConnection>> TestServer::connect(const std::string& password) const {
+base::Result<std::shared_ptr<ssh::ClientConnection>> SSHServer::connect(const std::string& password) const {
   return ssh::ClientConnection::connect(clientSettings(password));
 }
 
-std::vector<std::string> TestServer::results() {
+std::vector<std::string> SSHServer::results() {
   std::lock_guard lk(mu_);
   return results_;
 }
 
-bool TestServer::waitEnded(size_t n, std::chrono::milliseconds limit) {
+bool SSHServer::waitEnded(size_t n, std::chrono::milliseconds limit) {
   std::unique_lock lk(mu_);
   return cv_.wait_for(lk, limit, [&] { return results_.size() >= n; });
 }
 
-}  // namespace ssh_test
+}  // namespace test_support

@@ -16,32 +16,25 @@
 #include "src/net/tcp.h"
 #include "src/ssh/client.h"
 #include "src/ssh/server.h"
+#include "tests/support/temp_dir.h"
 
-namespace ssh_test {
-
-/// A temporary folder, removed with its contents at the end.
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  std::string path;
-};
+namespace test_support {
 
 /// Writes a new Ed25519 host key file into dir and returns its path.
 std::string writeHostKey(const std::string& dir);
 
+/// A new "direct-tcpip" channel of conn (to door.example:513), or null after a test failure.
+std::shared_ptr<base::Stream> openChannel(ssh::ClientConnection& conn);
+
 /// Echoes everything it reads until EOF, then ends its writing side and closes.
 void echo(std::shared_ptr<base::Stream> channel);
 
-/// Number of open file descriptors and of threads of this process.
-int openFds();
-int threadCount();
-
-class TestServer {
+class SSHServer {
  public:
   /// user "bbs", password "secret", tag "TAG"; onChannel runs on a thread of its own per channel.
-  explicit TestServer(std::function<void(std::shared_ptr<base::Stream>)> onChannel = echo,
+  explicit SSHServer(std::function<void(std::shared_ptr<base::Stream>)> onChannel = echo,
                       std::chrono::milliseconds handshake = std::chrono::seconds(10));
-  ~TestServer();
+  ~SSHServer();
 
   std::string port() const;
   ssh::ClientSettings clientSettings(const std::string& password = "secret") const;
@@ -70,4 +63,4 @@ class TestServer {
   std::thread acceptThread_;
 };
 
-}  // namespace ssh_test
+}  // namespace test_support

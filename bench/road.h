@@ -1,0 +1,83 @@
+// What the two road benchmarks share: failing with a message, reading a player's bytes, percentiles,
+// and the hub folder they measure (the standard test hub with the doors "echo" and "bulk" on a door
+// BBS double, and an account stand-in that answers "OK 1" at once).
+#pragma once
+
+#include <errno.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "src/base/stream.h"
+#include "src/hub/store/store.h"
+#include "tests/support/door_bbs.h"
+#include "tests/support/streams.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_hub.h"
+
+namespace bench {
+
+/// Ends the benchmark with one line on standard error.
+[[noreturn]] inline void fail(const std::string& what) {
+  fmt::print(stderr, "{}: {}\n", program_invocation_short_name, what);
+  std::exit(1);
+}
+
+/// Reads exactly n bytes of a player's stream, or fails.
+inline void readExactly(base::Stream& s, size_t n) {
+  std::vector<char> buf(65536);
+  while (n > 0) {
+    auto got = s.read(buf.data(), std::min(n, buf.size()));
+    if (!got.ok()) fail("player read: " + got.error().message());
+    n -= *got;
+  }
+}
+
+/// The p-th (0 to 1) percentile of v, 0 when it is empty.
+inline double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+/// The hub folder of a road benchmark and its door BBS: member BBS "BEN" (SSH user "bench",
+/// password "bench-pass"), the door "bulk" sends bulkBytes, "echo" echoes; no session limit.
+class RoadHub {
+ public:
+  explicit RoadHub(size_t bulkBytes) {
+    door.setRecordInput(false);
+    door.setBehaviour([bulkBytes](const rlogin::Handshake& hs) {
+      test_support::DoorBehaviour b;
+      if (hs.Terminal == "xtrn=BULK") {
+        b.door = {test_support::DoorStep::bulk(bulkBytes)};
+      } else {
+        b.door = {test_support::DoorStep::echo()};
+      }
+      return b;
+    });
+    port = test_support::freePort();
+    if (port.empty()) fail("no free port");
+    hub::Hub h = test_support::testHub({.listen = "127.0.0.1:" + port,
+                                        .doorBBS = door.address(),
+                                        .jsexec = dir.write("jsexec", "#!/bin/sh\necho OK 1\n", 0755),
+                                        .tag = "BEN",
+                                        .name = "Bench BBS",
+                                        .user = "bench",
+                                        .password = "bench-pass",
+                                        .doors = {hub::Door{"echo", "Echo", "ECHO", true},
+                                                  hub::Door{"bulk", "Bulk", "BULK", true}}});
+    h.Settings.MaxPerBBS = 0;
+    if (base::Error err = hub::Store::writeJSON(dir.file("hub.json"), h)) fail(err.message());
+  }
+
+  test_support::TempDir dir;     ///< the hub folder
+  test_support::DoorBBS door;    ///< the door BBS double
+  std::string port;              ///< the hub's port on 127.0.0.1
+};
+
+}  // namespace bench

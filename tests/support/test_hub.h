@@ -1,0 +1,27 @@
+// The standard hub of the tests and benchmarks: the default settings with one enabled member BBS
+// and two enabled doors, a door BBS address and an account program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "src/hub/store/records.h"
+
+namespace test_support {
+
+struct TestHubSpec {
+  std::string listen = "127.0.0.1:0";  ///< the hub's listen address
+  std::string doorBBS;                  ///< the door BBS's RLogin address
+  std::string jsexec;                   ///< the account program (jsexec or a stand-in)
+  std::string tag = "ABC";              ///< the member BBS
+  std::string name = "Alpha";
+  std::string user = "alpha";           ///< its SSH user and password
+  std::string password = "bbs-secret";
+  std::vector<hub::Door> doors = {hub::Door{"lord", "Legend of the Red Dragon", "LORD", true},
+                                  hub::Door{"bre", "Barren Realms Elite", "BRE", true}};
+};
+
+/// The hub record for spec (the password bcrypt-hashed as the hub keeps it).
+hub::Hub testHub(const TestHubSpec& spec);
+
+}  // namespace test_support
