@@ -4,9 +4,6 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -94,22 +91,9 @@ void setTimeout(ssh_session session, std::chrono::milliseconds t) {
 // The host key, read here rather than by the library: libssh opens a path in the system's narrow
 // code page on Windows, which loses the letters of a hub folder outside it.
 base::Result<ssh_key> loadHostKey(const std::string& path) {
-  int fd = os::openFile(path, O_RDONLY, 0);
-  if (fd < 0) return base::Error(fmt::format("ssh: host key {}: {}", path, os::errorText(errno)));
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    auto n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return base::Error(fmt::format("ssh: host key {}: {}", path, os::errorText(err)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  base::Result<std::string> read = os::readFile(path);
+  if (!read.ok()) return base::Error(fmt::format("ssh: host key {}", read.error().message()));
+  std::string text = std::move(*read);
   ssh_key key = nullptr;
   int rc = ssh_pki_import_privkey_base64(text.c_str(), nullptr, nullptr, nullptr, &key);
   std::fill(text.begin(), text.end(), '\0');

@@ -180,7 +180,7 @@ TEST(Tcp, ReadDeadline) {
   // A passed deadline fails at once, even with data waiting; clearing it lets the data through.
   ASSERT_FALSE(c.client->write("x"));
   ASSERT_TRUE(test_support::waitUntil([&] {
-    pollfd readable{c.server->fd(), POLLIN, 0};
+    pollfd readable{static_cast<int>(c.server->fd()), POLLIN, 0};
     return ::poll(&readable, 1, 0) == 1;
   }));
   r = c.server->read(buf, sizeof buf);

@@ -1,5 +1,4 @@
 // serve: the hub's start-up and accept loop, and the password check of every SSH login.
-#include <unistd.h>
 
 #include <thread>
 
