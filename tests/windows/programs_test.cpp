@@ -62,7 +62,7 @@ std::string newFolder(const std::string& name) {
 
 std::string readAll(const std::string& path) {
   bool missing = false;
-  base::Result<std::string> text = hub::platform::readFile(path, &missing);
+  base::Result<std::string> text = os::readFile(path, &missing);
   return text.ok() ? *text : std::string();
 }
 
