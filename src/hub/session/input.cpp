@@ -12,10 +12,13 @@ input::~input() {
 }
 
 void input::run() {
+  // Reads land in one buffer that is never zero-filled; each chunk is a copy of just the bytes
+  // read (a key is a byte or a few), so a consumer may keep it.
+  auto scratch = std::make_unique_for_overwrite<char[]>(kChunkBytes);
   for (;;) {
-    // A fresh buffer per read: a chunk is never reused, so a consumer may keep it.
-    std::string buf(kChunkBytes, '\0');
-    base::Result<size_t> n = reader_.read(buf.data(), buf.size());
+    base::Result<size_t> n = reader_.read(scratch.get(), kChunkBytes);
+    if (n.ok() && *n == 0) continue;
+    std::string buf = n.ok() ? std::string(scratch.get(), *n) : std::string();
     std::unique_lock lock(mu_);
     if (!n.ok()) {
       err_ = n.error();
@@ -23,8 +26,6 @@ void input::run() {
       changed_.notify_all();
       return;
     }
-    if (*n == 0) continue;
-    buf.resize(*n);
     changed_.wait(lock, [&] { return ch_.size() < kQueueChunks || stopped_; });
     if (stopped_) {
       err_ = base::Error::closed();
