@@ -6,6 +6,8 @@
 // - Socket to channel: queued output (the start-up written before the bridge) goes first; then
 //   the socket is read only while the peer's window has room, so nothing piles up here.
 // - The socket's end sends EOF; the peer's EOF ends the bridge once every byte is on the socket.
+// - BridgeMode::socketToChannel keeps only the second direction: the channel's input goes to its
+//   stream's reader as before, and the socket's end leaves the channel as it was.
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -54,6 +56,10 @@ int Owner::onBridgeFd(socket_t, int revents, void* userdata) {
 }
 
 void Owner::serviceBridge(Chan& c) {
+  if (c.bridge.toChannelOnly) {
+    serviceSocketToChannel(c);
+    return;
+  }
   ChannelState& st = *c.st;
   constexpr int kSocket = static_cast<int>(BridgeEnd::socket);
   if (c.bridge.hangup) {
@@ -88,54 +94,86 @@ void Owner::serviceBridge(Chan& c) {
 
   bool canRead = false;
   if (!c.eofSent && !c.remoteClosed) {
-    flushOut(c);
-    bool outEmpty;
-    bool failed;
-    {
-      std::lock_guard lk(st.mu);
-      outEmpty = st.out.empty();
-      failed = static_cast<bool>(st.outError);
-    }
-    if (failed) {  // the connection is failing
-      endBridge(c, static_cast<int>(BridgeEnd::closed));
-      return;
-    }
-    while (outEmpty && !c.bridge.sockEOF) {
-      uint32_t window = ssh_channel_window_size(c.ch);
-      if (window == 0) {
-        c.writeBlocked = true;  // served again after every round until the window opens
-        break;
-      }
-      size_t want = std::min<size_t>(window, scratch_.size());
-      ssize_t n = ::recv(c.bridge.fd, scratch_.data(), want, MSG_DONTWAIT);
-      if (n > 0) {
-        int rc = ssh_channel_write(c.ch, scratch_.data(), static_cast<uint32_t>(n));
-        if (rc < 0) {
-          endBridge(c, static_cast<int>(BridgeEnd::closed));
-          return;
-        }
-        if (rc < n) {
-          std::lock_guard lk(st.mu);
-          st.out.append(scratch_.data() + rc, static_cast<size_t>(n - rc));
-          c.writeBlocked = true;
-          outEmpty = false;
-        }
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        canRead = true;
-        break;
-      }
-      c.bridge.sockEOF = true;  // end of stream, or a failed socket: both end this direction
-    }
-    if (c.bridge.sockEOF && outEmpty) {
+    int over = pumpSocketToChannel(c, &canRead);
+    if (over == static_cast<int>(BridgeEnd::socket)) {
       closeWriteForBridge(c);
       endBridge(c, kSocket);
       return;
     }
+    if (over >= 0) {
+      endBridge(c, over);
+      return;
+    }
   }
   setBridgeEvents(c, static_cast<short>((canRead ? POLLIN : 0) | (inEmpty ? 0 : POLLOUT)));
+}
+
+// BridgeMode::socketToChannel: the channel's input is served as a stream's, and the bridge ends
+// without EOF on the channel when the socket ends, or when the peer closes the channel (its
+// writes would go nowhere).
+void Owner::serviceSocketToChannel(Chan& c) {
+  if (c.bridge.hangup) {
+    endBridge(c, static_cast<int>(BridgeEnd::socket));
+    return;
+  }
+  serviceStreamInput(c);
+  if (c.remoteClosed) {
+    endBridge(c, static_cast<int>(BridgeEnd::channel));
+    return;
+  }
+  bool canRead = false;
+  int over = pumpSocketToChannel(c, &canRead);
+  if (over >= 0) {
+    endBridge(c, over);
+    return;
+  }
+  setBridgeEvents(c, canRead ? POLLIN : 0);
+}
+
+// Socket to channel: the stream's queued output goes first, then the socket is read only while the
+// peer's window has room, so nothing piles up here. Returns -1 while the bridge goes on, else the
+// BridgeEnd that ends it (BridgeEnd::socket: the socket's input ended and nothing waits to go out);
+// *canRead is true when the socket has nothing more for now.
+int Owner::pumpSocketToChannel(Chan& c, bool* canRead) {
+  ChannelState& st = *c.st;
+  *canRead = false;
+  flushOut(c);
+  bool outEmpty;
+  bool failed;
+  {
+    std::lock_guard lk(st.mu);
+    outEmpty = st.out.empty();
+    failed = static_cast<bool>(st.outError);
+  }
+  if (failed) return static_cast<int>(BridgeEnd::closed);  // the connection is failing
+  while (outEmpty && !c.bridge.sockEOF) {
+    uint32_t window = ssh_channel_window_size(c.ch);
+    if (window == 0) {
+      c.writeBlocked = true;  // served again after every round until the window opens
+      break;
+    }
+    size_t want = std::min<size_t>(window, scratch_.size());
+    ssize_t n = ::recv(c.bridge.fd, scratch_.data(), want, MSG_DONTWAIT);
+    if (n > 0) {
+      int rc = ssh_channel_write(c.ch, scratch_.data(), static_cast<uint32_t>(n));
+      if (rc < 0) return static_cast<int>(BridgeEnd::closed);
+      if (rc < n) {
+        std::lock_guard lk(st.mu);
+        st.out.append(scratch_.data() + rc, static_cast<size_t>(n - rc));
+        c.writeBlocked = true;
+        outEmpty = false;
+      }
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      *canRead = true;
+      break;
+    }
+    c.bridge.sockEOF = true;  // end of stream, or a failed socket: both end this direction
+  }
+  if (c.bridge.sockEOF && outEmpty) return static_cast<int>(BridgeEnd::socket);
+  return -1;
 }
 
 // The socket's end, passed on as if the stream's closeWrite() had been called, when nothing of
@@ -190,6 +228,12 @@ void Owner::endBridge(Chan& c, int why) {
   c.bridge.active = false;
   if (c.bridge.fdAdded && event_ != nullptr) ssh_event_remove_fd(event_.get(), c.bridge.fd);
   c.bridge.fdAdded = false;
+  // Before the end is published: the bridge's caller may be gone once wait() has returned.
+  if (c.bridge.onEnd) {
+    std::function<void()> onEnd = std::move(c.bridge.onEnd);
+    c.bridge.onEnd = nullptr;
+    onEnd();
+  }
   {
     std::lock_guard lk(c.st->mu);
     c.st->bridgeEnded = true;
