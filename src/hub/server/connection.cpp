@@ -7,6 +7,18 @@
 #include "src/hub/server/thread_group.h"
 
 namespace hub {
+namespace {
+
+// The stack of a player session's thread, set rather than the system's 8 MiB: a session parses the
+// hub's files, spawns the account tool and relays keys, none of it deep (bcrypt and file reads
+// keep their buffers on the heap). The sanitizers need several times the stack.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kSessionStack = 2 * 1024 * 1024;
+#else
+constexpr size_t kSessionStack = 512 * 1024;
+#endif
+
+}  // namespace
 
 void server::conn(int fd, const std::string& remoteAddress, std::shared_ptr<preauthGate::ticket> admission) {
   if (!sshServer) {
@@ -14,7 +26,7 @@ void server::conn(int fd, const std::string& remoteAddress, std::shared_ptr<prea
     return;
   }
   std::string tag;
-  ThreadGroup sessions;  // one thread per channel; all joined before conn returns
+  ThreadGroup sessions(kSessionStack);  // one thread per channel; all joined before conn returns
 
   ssh::ServerHandlers handlers;
   handlers.checkPassword = [this](const std::string& user, const std::string& password, const std::string& remote) {
