@@ -12,6 +12,7 @@
 #include "src/base/log.h"
 #include "src/base/quote.h"
 #include "src/base/version.h"
+#include "src/hub/server/allocator.h"
 #include "src/hub/server/open_files.h"
 #include "src/hub/server/preauth.h"
 #include "src/hub/server/server.h"
@@ -99,6 +100,7 @@ base::Error serve(const Store& store, const Timing& timing,
   if (!key.ok()) return key.error();
   if (base::Error err = writeAccountScript(store)) return err;
 
+  limitAllocatorArenas();  // before the server's threads allocate
   // Before anything else holds files: the limits below are worked out from this budget.
   const preauthLimits limits = preauthLimits::forOpenFiles(raiseOpenFileLimit());
 
