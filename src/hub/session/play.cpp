@@ -78,16 +78,23 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
     });
   }
 
-  // Player to door, until the door ends, the player goes, or the door stops taking bytes.
+  // Player to door, until the door ends, the player goes, or the door stops taking bytes. The keys
+  // typed while the door started go first; then the input's reader writes each chunk to the door
+  // itself, as it arrives. A door BBS that stops reading would otherwise hold the writer (and the
+  // player's place) for ever: each write has its deadline.
+  std::atomic<bool> doorWriteFailed{false};
+  auto toDoor = [&](std::string_view chunk) -> base::Error {
+    conn.setWriteDeadline(std::chrono::steady_clock::now() + timing.doorWrite);
+    base::Error err = conn.write(chunk);
+    if (err) doorWriteFailed.store(true);
+    return err;
+  };
   bool backToMenu = true;
   std::string chunk;
-  for (bool relaying = true; relaying;) {
-    switch (in.next(chunk, std::nullopt, [&] { return done.load(); })) {
-      case input::Next::chunk:
-        // A door BBS that stops reading would otherwise hold this task (and the player's place)
-        // for ever: the player's leaving waits behind the full input queue.
-        conn.setWriteDeadline(std::chrono::steady_clock::now() + timing.doorWrite);
-        if (conn.write(chunk)) relaying = false;
+  for (bool relaying = !in.setSink(toDoor); relaying;) {
+    switch (in.next(chunk, std::nullopt, [&] { return done.load() || doorWriteFailed.load(); })) {
+      case input::Next::chunk:  // queued after the reader gave up the sink
+        if (toDoor(chunk)) relaying = false;
         break;
       case input::Next::closed:
         backToMenu = false;
@@ -100,6 +107,7 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
     }
   }
 
+  in.clearSink();  // no write to the door is under way from here on
   // Ending the pump (before the socket closes: the owner thread uses it until then), or closing the
   // door connection to end the copy task's read and joining it, means nothing more reaches the
   // player from this door once play returns.
