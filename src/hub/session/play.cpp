@@ -51,10 +51,10 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
     return base::Error();
   });
 
-  // Door to player, as it arrives; the session task alone writes to the door. A channel of the SSH
-  // layer gets the door's output from the connection's own thread, which reads the door only while
-  // the player's window has room and leaves the channel open when the door ends; any other stream
-  // gets a copy task. Either way `done` tells the relay below that the door's side is over.
+  // Door to player, as it arrives. A channel of the SSH layer gets the door's output from the
+  // connection's own thread, which reads the door only while the player's window has room and
+  // leaves the channel open when the door ends; any other stream gets a copy task. Either way
+  // `done` tells the relay below that the door's side is over.
   std::atomic<bool> done{false};
   auto doorSideOver = [&] {
     done.store(true);
