@@ -1,9 +1,10 @@
 // The member BBS's whole road: an RLogin client (the BBS) → quorvel-connector → quorvel serve →
 // the door BBS double, each program in its own process. Prints the keystroke round trip (median,
 // p99) and the bulk door output rate, beside the same road through OpenSSH (the client's `ssh -L`
-// to a local sshd, straight to the door BBS double) as a ratio, when sshd is installed.
+// to a local sshd, straight to the door BBS double) as a ratio, when sshd is installed. The two
+// roads take turns several times in one run and each figure is the median over the turns.
 //
-//   connector_road_bench [--rounds 3000] [--bulk-mb 64]
+//   connector_road_bench [--rounds 1000] [--bulk-mb 32] [--alternations 5]
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,8 +35,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 struct Options {
-  int rounds = 3000;
-  int bulkMB = 64;
+  int rounds = 1000;
+  int bulkMB = 32;
+  int alternations = 5;
 };
 
 struct Figures {
@@ -90,9 +93,16 @@ Figures measure(const std::string& address, const std::string& user, const std::
 }
 
 // The same road through OpenSSH: `ssh -L` to a local sshd that forwards to the door BBS double.
-// Needs /usr/sbin/sshd; logs in as the current user with a key made for the run.
-std::optional<Figures> measureOpenSSH(const test_support::TempDir& dir, const std::string& doorAddress,
-                                      const Options& o, std::string* why) {
+// Needs /usr/sbin/sshd (scripts/bench installs it); logs in as the current user with a key made for
+// the run. Both processes stay up for every round.
+struct OpenSSHRoad {
+  std::unique_ptr<test_support::BackgroundProcess> server;
+  std::unique_ptr<test_support::BackgroundProcess> client;
+  std::string address;  // the local end of `ssh -L`
+};
+
+std::optional<OpenSSHRoad> startOpenSSH(const test_support::TempDir& dir, const std::string& doorAddress,
+                                        std::string* why) {
   const std::string sshd = "/usr/sbin/sshd";
   if (::access(sshd.c_str(), X_OK) != 0) {
     *why = "no sshd installed";
@@ -119,12 +129,14 @@ std::optional<Figures> measureOpenSSH(const test_support::TempDir& dir, const st
                                           "PubkeyAuthentication yes\nUsePAM no\nStrictModes no\nPidFile none\n"
                                           "AllowTcpForwarding yes\nPermitRootLogin yes\n",
                                           sshPort, dir.file("host_key"), dir.file("authorized_keys")));
+  OpenSSHRoad road;
   auto server = test_support::BackgroundProcess::start({sshd, "-D", "-e", "-f", cfg});
   if (!server.ok()) {
     *why = server.error().message();
     return std::nullopt;
   }
-  if (!(*server)->waitForLine("listening on", 10s).ok()) {
+  road.server = std::move(*server);
+  if (!road.server->waitForLine("listening on", 10s).ok()) {
     *why = "sshd did not start";
     return std::nullopt;
   }
@@ -137,11 +149,12 @@ std::optional<Figures> measureOpenSSH(const test_support::TempDir& dir, const st
     *why = client.error().message();
     return std::nullopt;
   }
-  Figures f = measure("127.0.0.1:" + localPort, "Player", "xtrn=ECHO", "xtrn=BULK", o);
-  (*client)->stop();
-  (*server)->stop();
-  return f;
+  road.client = std::move(*client);
+  road.address = "127.0.0.1:" + localPort;
+  return road;
 }
+
+double median(std::vector<double> v) { return bench::percentile(std::move(v), 0.5); }
 
 }  // namespace
 
@@ -154,6 +167,8 @@ int main(int argc, char** argv) {
       o.rounds = v;
     } else if (k == "--bulk-mb") {
       o.bulkMB = v;
+    } else if (k == "--alternations") {
+      o.alternations = std::max(1, v);
     } else {
       bench::fail("unknown option " + k);
     }
@@ -176,28 +191,50 @@ int main(int argc, char** argv) {
   if (!connector.ok()) bench::fail(connector.error().message());
   if (auto line = (*connector)->waitForLine("listening on", 20s); !line.ok()) bench::fail(line.error().message());
 
-  Figures ours = measure("127.0.0.1:" + localPort, "Player", "echo", "bulk", o);
+  std::string why;
+  test_support::TempDir sshDir;
+  std::optional<OpenSSHRoad> openssh = startOpenSSH(sshDir, road.door.address(), &why);
+
+  // The roads take turns, so that whatever else loads the machine hits both alike; each figure is
+  // the median over the alternations.
+  std::vector<Figures> ours, theirs;
+  for (int a = 0; a < o.alternations; ++a) {
+    ours.push_back(measure("127.0.0.1:" + localPort, "Player", "echo", "bulk", o));
+    if (openssh) theirs.push_back(measure(openssh->address, "Player", "xtrn=ECHO", "xtrn=BULK", o));
+  }
+  if (openssh) {
+    openssh->client->stop();
+    openssh->server->stop();
+  }
   (*connector)->stop();
   (*hubProc)->stop();
 
-  std::string why;
-  test_support::TempDir sshDir;
-  std::optional<Figures> theirs = measureOpenSSH(sshDir, road.door.address(), o, &why);
-
+  auto med = [](const std::vector<Figures>& v, double Figures::*f) {
+    std::vector<double> xs;
+    for (const Figures& x : v) xs.push_back(x.*f);
+    return median(xs);
+  };
   fmt::print("connector road: RLogin client -> quorvel-connector -> quorvel serve -> door BBS double\n");
-  fmt::print("  {:<34}{:>14}{:>14}{:>10}\n", "", "quorvel", "OpenSSH -L", "ratio");
-  auto row = [&](const char* name, double a, std::optional<double> b, const char* unit) {
-    if (b) {
-      fmt::print("  {:<34}{:>11.0f} {:<2}{:>11.0f} {:<2}{:>10.2f}\n", name, a, unit, *b, unit, a / *b);
+  fmt::print("  {:<30}{:>12}{:>14}{:>8}{:>10}  {}\n", "", "quorvel", "OpenSSH -L", "ratio", "target", "each round (ours/theirs)");
+  auto row = [&](const char* name, double Figures::*f, const char* unit, const char* target) {
+    double a = med(ours, f);
+    std::string each;
+    for (size_t i = 0; i < ours.size(); ++i) {
+      each += fmt::format(" {:.0f}", ours[i].*f);
+      if (i < theirs.size()) each += fmt::format("/{:.0f}", theirs[i].*f);
+    }
+    if (openssh) {
+      double b = med(theirs, f);
+      fmt::print("  {:<30}{:>9.0f} {:<4}{:>9.0f} {:<4}{:>8.2f}{:>10} {}\n", name, a, unit, b, unit, a / b, target, each);
     } else {
-      fmt::print("  {:<34}{:>11.0f} {:<2}{:>14}\n", name, a, unit, "-");
+      fmt::print("  {:<30}{:>9.0f} {:<4}{:>14}{:>8}{:>10} {}\n", name, a, unit, "-", "-", target, each);
     }
   };
-  auto pick = [&](double Figures::*f) { return theirs ? std::optional<double>((*theirs).*f) : std::nullopt; };
-  row("keystroke round trip, median", ours.median, pick(&Figures::median), "us");
-  row("keystroke round trip, p99", ours.p99, pick(&Figures::p99), "us");
-  row("bulk door output", ours.mbps, pick(&Figures::mbps), "MB/s");
-  if (!theirs) fmt::print("  (no OpenSSH column: {})\n", why);
-  fmt::print("  {} round trips of one byte; {} MiB of door output\n", o.rounds, o.bulkMB);
+  row("keystroke round trip, median", &Figures::median, "us", "<= 1.00");
+  row("keystroke round trip, p99", &Figures::p99, "us", "<= 1.20");
+  row("bulk door output", &Figures::mbps, "MB/s", ">= 1.00");
+  if (!openssh) fmt::print("  (no OpenSSH column: {})\n", why);
+  fmt::print("  medians over {} alternations; each: {} round trips of one byte, {} MiB of door output\n",
+             o.alternations, o.rounds, o.bulkMB);
   return 0;
 }

@@ -1,8 +1,10 @@
 // The hub's whole road under load: the quorvel server in its own process, member BBS connections
 // made with our SSH client, one "direct-tcpip" channel per player, each player admitted, given an
 // account (a stand-in jsexec) and put into a door on the door BBS double. Prints the keystroke
-// round trip (median, p99) with every player in a game, the bulk door output rate, and the hub
-// process's memory per player.
+// round trip (median, p99) with every player in a game and the bytes that did not come back as typed,
+// the bulk door output rate, the hub process's memory per player, and its threads and file
+// descriptors once every player has left; the targets are printed beside the figures.
+// The 1,000-player run: session_road_bench --players 1000 --connections 20 --admissions 100
 //
 // Then the admissions per second of players with a remote password: a wave of new players, and the
 // same players coming back, all at once over every connection.
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -45,7 +48,7 @@ struct Options {
   int admissions = 100;
 };
 
-/// A figure from /proc/<pid>/status, in KiB ("VmRSS", "VmHWM").
+/// A figure from /proc/<pid>/status, in KiB ("VmRSS", "VmHWM"), or a count ("Threads").
 long procStatusKiB(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -53,6 +56,24 @@ long procStatusKiB(pid_t pid, const std::string& field) {
     if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
   }
   return -1;
+}
+
+/// Threads and open file descriptors of a process.
+struct Counts {
+  long threads = -1;
+  long fds = -1;
+};
+
+Counts procCounts(pid_t pid) {
+  Counts c;
+  c.threads = procStatusKiB(pid, "Threads");  // a plain number, read the same way
+  c.fds = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++c.fds;
+  }
+  return c;
 }
 
 }  // namespace
@@ -94,6 +115,7 @@ int main(int argc, char** argv) {
     conns.push_back(*conn);
   }
   const long rssConnected = procStatusKiB(proc.pid(), "VmRSS");
+  const Counts connectedCounts = procCounts(proc.pid());
 
   // Every player into the echo door (named in the handshake), all at once.
   auto openPlayer = [&](int i, const std::string& doorCode) {
@@ -117,6 +139,7 @@ int main(int argc, char** argv) {
 
   // Keystroke round trips: one driver per connection, each taking its players in turn, all at once.
   std::vector<std::vector<double>> perDriver(static_cast<size_t>(o.connections));
+  std::atomic<long> lost{0};  // bytes typed that did not come back as typed
   std::vector<std::thread> drivers;
   auto rttStart = Clock::now();
   for (int c = 0; c < o.connections; ++c) {
@@ -125,8 +148,12 @@ int main(int argc, char** argv) {
       for (int r = 0; r < o.rounds; ++r) {
         for (int i = c; i < o.players; i += o.connections) {
           auto t0 = Clock::now();
-          if (base::Error err = players[static_cast<size_t>(i)]->write("x")) bench::fail(err.message());
-          bench::readExactly(*players[static_cast<size_t>(i)], 1);
+          const char key = static_cast<char>('a' + (r + i) % 26);
+          if (base::Error err = players[static_cast<size_t>(i)]->write(std::string_view(&key, 1))) bench::fail(err.message());
+          char back = 0;
+          auto got = players[static_cast<size_t>(i)]->read(&back, 1);
+          if (!got.ok()) bench::fail("player read: " + got.error().message());
+          if (*got != 1 || back != key) ++lost;
           lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         }
       }
@@ -190,20 +217,32 @@ int main(int argc, char** argv) {
 
   // The kernel brings VmHWM up to date lazily: the peak is at least the figure read while playing.
   const long hwm = std::max(procStatusKiB(proc.pid(), "VmHWM"), rssPlaying);
+  // Every player has left: the hub should be back to the threads and fds of its connections alone.
+  Counts endCounts = procCounts(proc.pid());
+  for (auto until = Clock::now() + 20s;
+       (endCounts.threads > connectedCounts.threads || endCounts.fds > connectedCounts.fds) && Clock::now() < until;) {
+    std::this_thread::sleep_for(100ms);
+    endCounts = procCounts(proc.pid());
+  }
   for (auto& c : conns) c->close();
   proc.stop();
 
   fmt::print("session road: {} players over {} SSH connections (hub in its own process)\n", o.players,
              o.connections);
   fmt::print("  set-up of all players (admission, account, door login): {:.2f} s\n", setupSeconds);
-  fmt::print("  keystroke round trip, all players in a game: median {:.0f} us, p99 {:.0f} us ({} trips, {:.0f}/s)\n",
+  fmt::print("  keystroke round trip, all players in a game: median {:.0f} us, p99 {:.0f} us ({} trips, {:.0f}/s)"
+             "   target p99 <= 20000 us\n",
              bench::percentile(all, 0.5), bench::percentile(all, 0.99), all.size(), static_cast<double>(all.size()) / rttSeconds);
+  fmt::print("  bytes lost while typing: {}   target 0\n", lost.load());
   fmt::print("  keystroke round trip, one player: median {:.0f} us, p99 {:.0f} us\n", bench::percentile(single, 0.5),
              bench::percentile(single, 0.99));
   fmt::print("  bulk door output: one player {:.0f} MB/s; {} players at once {:.0f} MB/s in all\n", bulkOne,
              o.bulkPlayers, bulkMany);
-  fmt::print("  hub memory: {} KiB with connections only, {} KiB with every player in a game: {:.0f} KiB per player; peak {} KiB\n",
+  fmt::print("  hub memory: {} KiB with connections only, {} KiB with every player in a game: {:.0f} KiB per player; peak {} KiB"
+             "   target <= 96 KiB per player\n",
              rssConnected, rssPlaying, static_cast<double>(rssPlaying - rssConnected) / o.players, hwm);
+  fmt::print("  hub threads and fds: {} and {} with connections only, {} and {} after every player left   target: none left\n",
+             connectedCounts.threads, connectedCounts.fds, endCounts.threads, endCounts.fds);
   if (o.admissions > 0) {
     fmt::print("  admissions with a remote password, {} players at once over {} connections: new {:.1f}/s, returning {:.1f}/s\n",
                o.admissions, o.connections, newPerSecond, returningPerSecond);

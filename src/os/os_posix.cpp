@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -73,14 +74,22 @@ base::Result<std::string> readFile(const std::string& path, bool* missing) {
     if (missing) *missing = errno == ENOENT;
     return fileError("open", path, errno);
   }
+  // Straight into the string, sized from the file: a large buffer on the stack would stay in the
+  // resident memory of every session thread that ever read players.json.
   std::string out;
-  char buf[65536];
+  struct stat st {};
+  size_t room = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fileError("read", path, errno);
+    size_t had = out.size();
+    out.resize(had + room);
+    ssize_t n = ::read(fd.get(), out.data() + had, room);
+    out.resize(had + (n > 0 ? static_cast<size_t>(n) : 0));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError("read", path, errno);
+    }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    room = std::max<size_t>(4096, out.size());  // the file grew while it was read
   }
   return out;
 }

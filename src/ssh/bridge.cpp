@@ -16,7 +16,8 @@ Bridge::~Bridge() {
   (void)wait();
 }
 
-std::unique_ptr<Bridge> Bridge::start(const std::shared_ptr<base::Stream>& channel, net::SocketHandle fd) {
+std::unique_ptr<Bridge> Bridge::start(const std::shared_ptr<base::Stream>& channel, net::SocketHandle fd,
+                                      BridgeMode mode, std::function<void()> onEnd) {
   auto* stream = dynamic_cast<detail::ChannelStream*>(channel.get());
   if (stream == nullptr || fd < 0) return nullptr;
   std::shared_ptr<detail::ChannelState> st = stream->state();
@@ -25,8 +26,18 @@ std::unique_ptr<Bridge> Bridge::start(const std::shared_ptr<base::Stream>& chann
     std::lock_guard lk(st->mu);
     // The owner sets outError on every channel when the connection ends, under this lock: a bridge
     // asked for after that would never be seen, so it is refused here.
-    if (st->closed || st->outError || st->inError || st->inEOF || st->writeClosed || st->bridgeFd >= 0) return nullptr;
+    // One bridge at a time; once one has ended, the channel may be bridged again.
+    if (st->closed || st->outError || st->inError || st->inEOF || st->writeClosed ||
+        (st->bridgeFd >= 0 && !st->bridgeEnded)) {
+      return nullptr;
+    }
     st->bridgeFd = fd;
+    ++st->bridgeGeneration;
+    st->bridgeStop = false;
+    st->bridgeEnded = false;
+    st->bridgeEnd = 0;
+    st->bridgeToChannelOnly = mode == BridgeMode::socketToChannel;
+    st->bridgeOnEnd = std::move(onEnd);
     notify = st->askLocked();
   }
   if (notify) st->waker->notify(st->id);

@@ -3,6 +3,7 @@
 // room, and writes the channel's data straight to the socket. No thread per direction, no hand-off.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "src/base/stream.h"
@@ -12,9 +13,17 @@ namespace ssh {
 
 /// Why a bridge ended.
 enum class BridgeEnd {
-  socket,   ///< the socket reached its end of stream (the channel got EOF) or failed
-  channel,  ///< the peer sent EOF or closed the channel, and every byte went to the socket
+  socket,   ///< the socket reached its end of stream (the channel got EOF, in BridgeMode::both) or failed
+  channel,  ///< the peer sent EOF (BridgeMode::both: once every byte went to the socket) or closed the channel
   closed,   ///< close() was called, the channel stream was closed, or the connection ended
+};
+
+/// Which way the owner carries bytes.
+enum class BridgeMode {
+  both,             ///< both ways; the socket's end sends EOF on the channel
+  socketToChannel,  ///< the socket's bytes to the channel only: the channel's input stays with its
+                    ///< stream's reader, and the socket's end (BridgeEnd::socket) leaves the channel
+                    ///< open, without EOF, for the stream to go on writing
 };
 
 class Bridge {
@@ -26,7 +35,10 @@ class Bridge {
   /// wait() has returned; nothing else may read or write the channel meanwhile.
   /// Null when channel is not a channel of this SSH layer, or is closed, ended or failed already:
   /// then copy the bytes some other way.
-  static std::unique_ptr<Bridge> start(const std::shared_ptr<base::Stream>& channel, net::SocketHandle fd);
+  /// onEnd, when given, runs on the owner thread as the bridge ends, before wait() returns; it must
+  /// be quick and must not use the channel (waking a waiting thread is what it is for).
+  static std::unique_ptr<Bridge> start(const std::shared_ptr<base::Stream>& channel, net::SocketHandle fd,
+                                       BridgeMode mode = BridgeMode::both, std::function<void()> onEnd = {});
   /// Ends the bridge (if it is still running) and waits for the owner to let go of the socket.
   ~Bridge();
   Bridge(const Bridge&) = delete;

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -81,6 +82,9 @@ struct ChannelState {
 
   // A bridge (bridge.h): the owner itself carries bytes between the channel and a TCP socket.
   net::SocketHandle bridgeFd = net::kNoSocket;  ///< the socket, once a bridge was asked for
+  unsigned bridgeGeneration = 0;       ///< counts the bridges asked for
+  bool bridgeToChannelOnly = false;    ///< BridgeMode::socketToChannel
+  std::function<void()> bridgeOnEnd;   ///< taken by the owner when the bridge starts
   bool bridgeStop = false;             ///< Bridge::close() was called
   bool bridgeEnded = false;            ///< the bridge is over; bridgeEnd says why
   int bridgeEnd = 0;                   ///< a BridgeEnd

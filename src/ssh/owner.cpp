@@ -85,7 +85,7 @@ void Owner::service(Chan& c) {
     userClosed = st.closed;
     bridgeAsked = st.bridgeFd >= 0;
     bridgeStop = st.bridgeStop;
-    if (bridgeAsked && !c.bridge.active && !c.bridge.over) c.bridge.fd = st.bridgeFd;
+    if (bridgeAsked) takeBridgeLocked(c);
   }
   if (bridgeAsked && !c.bridge.over) {
     if (userClosed || bridgeStop) {
@@ -97,6 +97,18 @@ void Owner::service(Chan& c) {
     return;
   }
   serviceStream(c);
+}
+
+// With the channel's lock held: a bridge asked for since the last one ended becomes the channel's.
+void Owner::takeBridgeLocked(Chan& c) {
+  ChannelState& st = *c.st;
+  if (st.bridgeGeneration == c.bridge.generation) return;
+  c.bridge = Chan::BridgeSide{};
+  c.bridge.generation = st.bridgeGeneration;
+  c.bridge.fd = st.bridgeFd;
+  c.bridge.toChannelOnly = st.bridgeToChannelOnly;
+  c.bridge.onEnd = std::move(st.bridgeOnEnd);
+  st.bridgeOnEnd = nullptr;
 }
 
 // The one place that decides our EOF and the end of a channel. Rules:
@@ -261,6 +273,7 @@ void Owner::teardown(const base::Error& why) {
     {
       std::lock_guard lk(c->st->mu);
       bridgeAsked = c->st->bridgeFd >= 0;
+      if (bridgeAsked) takeBridgeLocked(*c);
     }
     if (bridgeAsked) endBridge(*c, static_cast<int>(BridgeEnd::closed));
   }

@@ -85,6 +85,7 @@ class Owner {
   Chan* attach(ssh_channel channel);
   void dispatch();
   void service(Chan& c);
+  void takeBridgeLocked(Chan& c);
   void closeCheck(Chan& c);
   void release(Chan& c);
   int pollTimeoutMs() const;
@@ -97,6 +98,7 @@ class Owner {
   static void onClose(ssh_session, ssh_channel, void* userdata);
   size_t takeForStream(Chan& c, const char* data, size_t len);
   void serviceStream(Chan& c);
+  void serviceStreamInput(Chan& c);
   void pullHeld(Chan& c);
   void flushOut(Chan& c);
 
@@ -104,6 +106,8 @@ class Owner {
   static int onBridgeFd(socket_t fd, int revents, void* userdata);
   size_t takeForBridge(Chan& c, const char* data, size_t len);
   void serviceBridge(Chan& c);
+  void serviceSocketToChannel(Chan& c);
+  int pumpSocketToChannel(Chan& c, bool* canRead);
   void closeWriteForBridge(Chan& c);
   bool drainToSocket(Chan& c);
   void setBridgeEvents(Chan& c, short events);

@@ -6,6 +6,9 @@
 // - Socket to channel: queued output (the start-up written before the bridge) goes first; then
 //   the socket is read only while the peer's window has room, so nothing piles up here.
 // - The socket's end sends EOF; the peer's EOF ends the bridge once every byte is on the socket.
+// - BridgeMode::socketToChannel keeps only the second direction: the channel's input goes to its
+//   stream's reader as before, and the socket's end leaves the channel as it was.
+
 #include <algorithm>
 
 #include "src/ssh/bridge.h"
@@ -50,6 +53,10 @@ int Owner::onBridgeFd(socket_t, int revents, void* userdata) {
 }
 
 void Owner::serviceBridge(Chan& c) {
+  if (c.bridge.toChannelOnly) {
+    serviceSocketToChannel(c);
+    return;
+  }
   ChannelState& st = *c.st;
   constexpr int kSocket = static_cast<int>(BridgeEnd::socket);
   if (c.bridge.hangup) {
@@ -84,54 +91,86 @@ void Owner::serviceBridge(Chan& c) {
 
   bool canRead = false;
   if (!c.eofSent && !c.remoteClosed) {
-    flushOut(c);
-    bool outEmpty;
-    bool failed;
-    {
-      std::lock_guard lk(st.mu);
-      outEmpty = st.out.empty();
-      failed = static_cast<bool>(st.outError);
-    }
-    if (failed) {  // the connection is failing
-      endBridge(c, static_cast<int>(BridgeEnd::closed));
-      return;
-    }
-    while (outEmpty && !c.bridge.sockEOF) {
-      uint32_t window = ssh_channel_window_size(c.ch);
-      if (window == 0) {
-        c.writeBlocked = true;  // served again after every round until the window opens
-        break;
-      }
-      size_t want = std::min<size_t>(window, scratch_.size());
-      net::IoResult r = net::recvSome(c.bridge.fd, scratch_.data(), want);
-      std::ptrdiff_t n = r.n;
-      if (n > 0) {
-        int rc = ssh_channel_write(c.ch, scratch_.data(), static_cast<uint32_t>(n));
-        if (rc < 0) {
-          endBridge(c, static_cast<int>(BridgeEnd::closed));
-          return;
-        }
-        if (rc < n) {
-          std::lock_guard lk(st.mu);
-          st.out.append(scratch_.data() + rc, static_cast<size_t>(n - rc));
-          c.writeBlocked = true;
-          outEmpty = false;
-        }
-        continue;
-      }
-      if (n < 0 && net::classify(r.error) == net::SocketErrc::wouldBlock) {
-        canRead = true;
-        break;
-      }
-      c.bridge.sockEOF = true;  // end of stream, or a failed socket: both end this direction
-    }
-    if (c.bridge.sockEOF && outEmpty) {
+    int over = pumpSocketToChannel(c, &canRead);
+    if (over == static_cast<int>(BridgeEnd::socket)) {
       closeWriteForBridge(c);
       endBridge(c, kSocket);
       return;
     }
+    if (over >= 0) {
+      endBridge(c, over);
+      return;
+    }
   }
   setBridgeEvents(c, static_cast<short>((canRead ? net::kPollIn : 0) | (inEmpty ? 0 : net::kPollOut)));
+}
+
+// BridgeMode::socketToChannel: the channel's input is served as a stream's, and the bridge ends
+// without EOF on the channel when the socket ends, or when the peer closes the channel (its
+// writes would go nowhere).
+void Owner::serviceSocketToChannel(Chan& c) {
+  if (c.bridge.hangup) {
+    endBridge(c, static_cast<int>(BridgeEnd::socket));
+    return;
+  }
+  serviceStreamInput(c);
+  if (c.remoteClosed) {
+    endBridge(c, static_cast<int>(BridgeEnd::channel));
+    return;
+  }
+  bool canRead = false;
+  int over = pumpSocketToChannel(c, &canRead);
+  if (over >= 0) {
+    endBridge(c, over);
+    return;
+  }
+  setBridgeEvents(c, canRead ? net::kPollIn : 0);
+}
+
+// Socket to channel: the stream's queued output goes first, then the socket is read only while the
+// peer's window has room, so nothing piles up here. Returns -1 while the bridge goes on, else the
+// BridgeEnd that ends it (BridgeEnd::socket: the socket's input ended and nothing waits to go out);
+// *canRead is true when the socket has nothing more for now.
+int Owner::pumpSocketToChannel(Chan& c, bool* canRead) {
+  ChannelState& st = *c.st;
+  *canRead = false;
+  flushOut(c);
+  bool outEmpty;
+  bool failed;
+  {
+    std::lock_guard lk(st.mu);
+    outEmpty = st.out.empty();
+    failed = static_cast<bool>(st.outError);
+  }
+  if (failed) return static_cast<int>(BridgeEnd::closed);  // the connection is failing
+  while (outEmpty && !c.bridge.sockEOF) {
+    uint32_t window = ssh_channel_window_size(c.ch);
+    if (window == 0) {
+      c.writeBlocked = true;  // served again after every round until the window opens
+      break;
+    }
+    size_t want = std::min<size_t>(window, scratch_.size());
+    net::IoResult r = net::recvSome(c.bridge.fd, scratch_.data(), want);
+    std::ptrdiff_t n = r.n;
+    if (n > 0) {
+      int rc = ssh_channel_write(c.ch, scratch_.data(), static_cast<uint32_t>(n));
+      if (rc < 0) return static_cast<int>(BridgeEnd::closed);
+      if (rc < n) {
+        std::lock_guard lk(st.mu);
+        st.out.append(scratch_.data() + rc, static_cast<size_t>(n - rc));
+        c.writeBlocked = true;
+        outEmpty = false;
+      }
+      continue;
+    }
+    if (n < 0 && net::classify(r.error) == net::SocketErrc::wouldBlock) {
+      *canRead = true;
+      break;
+    }
+    c.bridge.sockEOF = true;  // end of stream, or a failed socket: both end this direction
+  }
+  if (c.bridge.sockEOF && outEmpty) return static_cast<int>(BridgeEnd::socket);
+  return -1;
 }
 
 // The socket's end, passed on as if the stream's closeWrite() had been called, when nothing of
@@ -184,6 +223,12 @@ void Owner::endBridge(Chan& c, int why) {
   c.bridge.active = false;
   if (c.bridge.fdAdded && event_ != nullptr) ssh_event_remove_fd(event_.get(), static_cast<socket_t>(c.bridge.fd));
   c.bridge.fdAdded = false;
+  // Before the end is published: the bridge's caller may be gone once wait() has returned.
+  if (c.bridge.onEnd) {
+    std::function<void()> onEnd = std::move(c.bridge.onEnd);
+    c.bridge.onEnd = nullptr;
+    onEnd();
+  }
   {
     std::lock_guard lk(c.st->mu);
     c.st->bridgeEnded = true;

@@ -7,6 +7,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,7 +45,10 @@ struct Owner::Chan {
 
   /// Carried by the owner between the channel and a socket.
   struct BridgeSide {
-    bool active = false;      // the owner carries the bytes; onData writes to the socket
+    unsigned generation = 0;  // which of the channel's bridges this is
+    bool active = false;      // the owner carries the bytes; onData writes to the socket (unless toChannelOnly)
+    bool toChannelOnly = false;  // BridgeMode::socketToChannel: the channel's input stays with the stream
+    std::function<void()> onEnd;  // run as the bridge ends
     bool over = false;        // the bridge has ended (or was refused)
     net::SocketHandle fd = net::kNoSocket;  // the socket (owned by the bridge's caller)
     bool fdAdded = false;     // the socket is in the event loop (from the start of the bridge to its end)

@@ -13,7 +13,8 @@ int Owner::onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStde
   auto* c = static_cast<Chan*>(userdata);
   if (isStderr) return static_cast<int>(len);  // no extended data on our channels: dropped
   const char* bytes = static_cast<const char*>(data);
-  size_t taken = c->bridge.active ? c->owner->takeForBridge(*c, bytes, len) : c->owner->takeForStream(*c, bytes, len);
+  size_t taken = c->bridge.active && !c->bridge.toChannelOnly ? c->owner->takeForBridge(*c, bytes, len)
+                                                               : c->owner->takeForStream(*c, bytes, len);
   return static_cast<int>(taken);
 }
 
@@ -110,10 +111,8 @@ void Owner::flushOut(Chan& c) {
   }
 }
 
-// A stream's bytes: pull held input, deliver EOF, send output. Rules:
-// - EOF reaches the reader only after every byte libssh held has been delivered.
-// - After the peer closed the channel, writes fail (the bytes would go nowhere).
-void Owner::serviceStream(Chan& c) {
+// The reader's side of a stream: held bytes pulled once it made room, then the peer's EOF.
+void Owner::serviceStreamInput(Chan& c) {
   ChannelState& st = *c.st;
   bool userClosed, pull;
   {
@@ -130,6 +129,14 @@ void Owner::serviceStream(Chan& c) {
     }
     st.readable.notify_all();
   }
+}
+
+// A stream's bytes: pull held input, deliver EOF, send output. Rules:
+// - EOF reaches the reader only after every byte libssh held has been delivered.
+// - After the peer closed the channel, writes fail (the bytes would go nowhere).
+void Owner::serviceStream(Chan& c) {
+  ChannelState& st = *c.st;
+  serviceStreamInput(c);
   if (c.remoteClosed) {
     {
       std::lock_guard lk(st.mu);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -148,9 +150,11 @@ TEST(Bridge, SlowSocketReaderHoldsBackTheServer) {
   EXPECT_EQ(bridge->wait(), ssh::BridgeEnd::channel);
 }
 
+class BridgeEachMode : public testing::TestWithParam<ssh::BridgeMode> {};
+
 // A server that does not read holds back the socket's writer: the bridge reads the socket only
-// while the channel's window has room.
-TEST(Bridge, ServerNotReadingHoldsBackTheSocketWriter) {
+// while the channel's window has room (a door flooding a player who does not read grows nothing).
+TEST_P(BridgeEachMode, ServerNotReadingHoldsBackTheSocketWriter) {
   constexpr size_t kTotal = 24u << 20;
   std::mutex mu;
   std::condition_variable cv;
@@ -173,7 +177,7 @@ TEST(Bridge, ServerNotReadingHoldsBackTheSocketWriter) {
   ASSERT_TRUE(b.channel);
   setBuffer(*b.far, SO_SNDBUF, 64 * 1024);
   setBuffer(*b.near, SO_RCVBUF, 64 * 1024);
-  auto bridge = ssh::Bridge::start(b.channel, b.near->fd());
+  auto bridge = ssh::Bridge::start(b.channel, b.near->fd(), GetParam());
   ASSERT_TRUE(bridge);
   std::atomic<size_t> sent{0};
   const std::string chunk = pattern(64 * 1024, 9);
@@ -193,6 +197,9 @@ TEST(Bridge, ServerNotReadingHoldsBackTheSocketWriter) {
   cv.notify_all();
   writer.join();
   EXPECT_EQ(bridge->wait(), ssh::BridgeEnd::socket);
+  if (GetParam() == ssh::BridgeMode::socketToChannel) {
+    EXPECT_FALSE(b.channel->closeWrite());  // the socket's end left EOF to us
+  }
   std::unique_lock lk(mu);
   ASSERT_TRUE(cv.wait_for(lk, 20s, [&] { return !gate; }));
   ASSERT_EQ(received.size(), kTotal);
@@ -221,32 +228,105 @@ TEST(Bridge, EveryEndWakesTheWaiterAndLeavesNoFdsOrThreads) {
   };
   int fdsBefore = test_support::openFiles(::getpid());
   int threadsBefore = test_support::threads(::getpid());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    bool serverCloses = c.want == ssh::BridgeEnd::channel;
-    {
-      Bridged b([serverCloses](std::shared_ptr<base::Stream> ch) {
-        if (serverCloses) {
-          std::this_thread::sleep_for(100ms);
+  for (ssh::BridgeMode mode : {ssh::BridgeMode::both, ssh::BridgeMode::socketToChannel}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(mode == ssh::BridgeMode::both ? "both ways" : "socket to channel");
+      bool serverCloses = c.want == ssh::BridgeEnd::channel;
+      {
+        // The server closes its channel only once the bridge runs: a channel closed before would
+        // not be bridged at all.
+        std::promise<void> started;
+        std::shared_future<void> bridgeRuns = started.get_future().share();
+        Bridged b([serverCloses, bridgeRuns](std::shared_ptr<base::Stream> ch) {
+          if (serverCloses) {
+            (void)bridgeRuns.wait_for(10s);
+            ch->close();
+            return;
+          }
+          (void)test_support::readAll(*ch, 10s);
           ch->close();
-          return;
-        }
-        (void)test_support::readAll(*ch, 10s);
-        ch->close();
-      });
-      ASSERT_TRUE(b.channel);
-      auto bridge = ssh::Bridge::start(b.channel, b.near->fd());
-      ASSERT_TRUE(bridge);
-      std::this_thread::sleep_for(50ms);
-      std::thread ender([&] { c.end(b, *bridge); });
-      EXPECT_EQ(bridge->wait(), c.want);
-      ender.join();
-      bridge.reset();
+        });
+        ASSERT_TRUE(b.channel);
+        std::atomic<bool> onEndRan{false};
+        auto bridge = ssh::Bridge::start(b.channel, b.near->fd(), mode, [&] { onEndRan = true; });
+        ASSERT_TRUE(bridge);
+        started.set_value();
+        std::this_thread::sleep_for(50ms);  // the end comes to a bridge that waits idle in the loop
+        std::thread ender([&] { c.end(b, *bridge); });
+        EXPECT_EQ(bridge->wait(), c.want);
+        EXPECT_TRUE(onEndRan) << "onEnd runs before wait() returns";
+        ender.join();
+        bridge.reset();
+      }
     }
   }
   test_support::waitUntil([&] { return test_support::threads(::getpid()) == threadsBefore; });
   EXPECT_EQ(test_support::openFiles(::getpid()), fdsBefore);
   EXPECT_EQ(test_support::threads(::getpid()), threadsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BridgeEachMode,
+                         testing::Values(ssh::BridgeMode::both, ssh::BridgeMode::socketToChannel));
+
+// Socket to channel only (a door's output to its player): what the server sends stays with the
+// channel's reader, the socket's end leaves the channel open without EOF, the channel can be
+// bridged again, and the stream's own writes follow the socket's bytes in order.
+TEST(Bridge, SocketToChannelLeavesTheChannelToItsStream) {
+  std::mutex mu;
+  std::string atServer;
+  bool serverSawEOF = false;
+  Bridged b([&](std::shared_ptr<base::Stream> ch) {
+    (void)ch->write("keys");
+    base::Error end;
+    std::string all = test_support::readAll(*ch, 20s, &end);
+    std::lock_guard lk(mu);
+    atServer = std::move(all);
+    serverSawEOF = end.isEOF();
+    ch->close();
+  });
+  ASSERT_TRUE(b.channel);
+  const std::string door = pattern(300'000, 21);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto pair = test_support::streamPair();
+    std::atomic<bool> over{false};
+    auto bridge = ssh::Bridge::start(b.channel, pair.a->fd(), ssh::BridgeMode::socketToChannel, [&] { over = true; });
+    ASSERT_TRUE(bridge);
+    if (round == 0) {
+      auto keys = test_support::readExactly(*b.channel, 4, 10s);  // not sent to the socket
+      ASSERT_TRUE(keys.ok()) << keys.error().message();
+      EXPECT_EQ(*keys, "keys");
+    }
+    std::thread writer([&] {
+      EXPECT_FALSE(pair.b->write(door));
+      EXPECT_FALSE(pair.b->closeWrite());
+    });
+    EXPECT_EQ(bridge->wait(), ssh::BridgeEnd::socket);
+    EXPECT_TRUE(over);
+    writer.join();
+    bridge.reset();
+    pair.a->close();
+    base::Error end;
+    EXPECT_EQ(test_support::readAll(*pair.b, 5s, &end), "") << "the channel's input went to the socket";
+    ASSERT_FALSE(b.channel->write(round == 0 ? "menu" : "bye"));
+  }
+  {
+    std::lock_guard lk(mu);
+    EXPECT_FALSE(serverSawEOF) << "the socket's end reached the server as EOF";
+    EXPECT_TRUE(atServer.empty());
+  }
+  ASSERT_FALSE(b.channel->closeWrite());
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lk(mu);
+      if (serverSawEOF) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::lock_guard lk(mu);
+  EXPECT_TRUE(serverSawEOF);
+  EXPECT_TRUE(atServer == door + "menu" + door + "bye") << atServer.size();
 }
 
 TEST(Bridge, OnlyAnOpenChannelOfTheSSHLayerCanBeBridged) {

@@ -5,11 +5,23 @@
 #include "src/hub/server/serve.h"
 
 namespace hub {
+namespace {
+
+// The stack of a player session's thread, set rather than the system's 8 MiB: a session parses the
+// hub's files, spawns the account tool and relays keys, none of it deep (bcrypt and file reads
+// keep their buffers on the heap). The sanitizers need several times the stack.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kSessionStack = 2 * 1024 * 1024;
+#else
+constexpr size_t kSessionStack = 512 * 1024;
+#endif
+
+}  // namespace
 
 void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::string& remoteAddress,
           std::shared_ptr<preauthGate::ticket> admission) {
   std::string tag;
-  base::ThreadGroup sessions;  // one thread per channel; all joined before conn returns
+  base::ThreadGroup sessions(kSessionStack);  // one thread per channel; all joined before conn returns
 
   ssh::ServerHandlers handlers;
   handlers.checkPassword = [&srv](const std::string& user, const std::string& password, const std::string& remote) {

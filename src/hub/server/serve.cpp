@@ -7,6 +7,7 @@
 #include "src/base/quote.h"
 #include "src/base/thread_group.h"
 #include "src/base/version.h"
+#include "src/hub/server/allocator.h"
 #include "src/hub/server/open_files.h"
 #include "src/hub/server/preauth.h"
 #include "src/hub/server/serve.h"
@@ -60,6 +61,7 @@ base::Error serve(const Store& store, const Timing& timing,
   if (!key.ok()) return key.error();
   if (base::Error err = writeAccountScript(store)) return err;
 
+  limitAllocatorArenas();  // before the server's threads allocate
   // Before anything else holds files: the limits below are worked out from this budget.
   const preauthLimits limits = preauthLimits::forOpenFiles(raiseOpenFileLimit());
 

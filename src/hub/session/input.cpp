@@ -12,10 +12,13 @@ input::~input() {
 }
 
 void input::run() {
+  // Reads land in one buffer that is never zero-filled; each chunk is a copy of just the bytes
+  // read (a key is a byte or a few), so a consumer may keep it.
+  auto scratch = std::make_unique_for_overwrite<char[]>(kChunkBytes);
   for (;;) {
-    // A fresh buffer per read: a chunk is never reused, so a consumer may keep it.
-    std::string buf(kChunkBytes, '\0');
-    base::Result<size_t> n = reader_.read(buf.data(), buf.size());
+    base::Result<size_t> n = reader_.read(scratch.get(), kChunkBytes);
+    if (n.ok() && *n == 0) continue;
+    std::string buf = n.ok() ? std::string(scratch.get(), *n) : std::string();
     std::unique_lock lock(mu_);
     if (!n.ok()) {
       err_ = n.error();
@@ -23,8 +26,18 @@ void input::run() {
       changed_.notify_all();
       return;
     }
-    if (*n == 0) continue;
-    buf.resize(*n);
+    if (sink_ && ch_.empty() && !stopped_) {
+      // Straight to the door; the lock is not held across the write (it may wait for the door).
+      Sink sink = sink_;
+      sinkBusy_ = true;
+      lock.unlock();
+      base::Error werr = sink(buf);
+      lock.lock();
+      sinkBusy_ = false;
+      if (werr) sink_ = nullptr;
+      changed_.notify_all();
+      continue;
+    }
     changed_.wait(lock, [&] { return ch_.size() < kQueueChunks || stopped_; });
     if (stopped_) {
       err_ = base::Error::closed();
@@ -69,6 +82,28 @@ void input::stop() {
   std::lock_guard lock(mu_);
   stopped_ = true;
   changed_.notify_all();
+}
+
+base::Error input::setSink(Sink sink) {
+  std::unique_lock lock(mu_);
+  // The queued chunks go first, from this thread; the reader queues behind them meanwhile.
+  while (!ch_.empty()) {
+    std::string chunk = std::move(ch_.front());
+    ch_.pop_front();
+    changed_.notify_all();
+    lock.unlock();
+    base::Error werr = sink(chunk);
+    lock.lock();
+    if (werr) return werr;
+  }
+  sink_ = std::move(sink);
+  return base::Error();
+}
+
+void input::clearSink() {
+  std::unique_lock lock(mu_);
+  sink_ = nullptr;
+  changed_.wait(lock, [&] { return !sinkBusy_; });
 }
 
 base::Error input::err() const {

@@ -1,6 +1,8 @@
 // The player's key input: a reader task that reads everything the player sends on the channel and
 // hands it on, one chunk per read, through a queue of 16 chunks. The queue lives for the whole
-// session and is read in turn by the door menu and by the play relay.
+// session and is read in turn by the door menu and by the play relay. During a game the relay may
+// hand the reader a sink (the door): once the queue is empty the reader writes each chunk straight
+// to it, with no hand-off to the session's thread.
 #pragma once
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "src/base/error.h"
@@ -58,6 +61,17 @@ class input {
   /// The read error that ended the reading (end of stream included); empty while it goes on.
   base::Error err() const;
 
+  /// Where the reader writes chunks during a game; an error ends its use.
+  using Sink = std::function<base::Error(std::string_view)>;
+  /// Hands the reader sink, after writing to it (on the calling thread) every chunk still queued,
+  /// so that the order of the keys is kept. An error from such a write is returned and no sink is
+  /// set. Once set, chunks no longer reach the queue until clearSink() or a failed write.
+  base::Error setSink(Sink sink);
+  /// Takes the sink back, waiting for a write to it that is under way; nothing reaches it afterwards.
+  /// After a failed write the reader drops the sink by itself (the chunk is lost, as a failed write
+  /// loses it) and wakes a waiting next(), whose interrupt test can then see the failure.
+  void clearSink();
+
  private:
   void run();
 
@@ -68,6 +82,8 @@ class input {
   bool closed_ = false;               ///< the reader has ended; guarded by mu_
   bool stopped_ = false;              ///< stop() was called; guarded by mu_
   base::Error err_;                   ///< guarded by mu_; set before closed_
+  Sink sink_;                         ///< guarded by mu_; set only while the queue is empty
+  bool sinkBusy_ = false;             ///< the reader is writing to sink_; guarded by mu_
   std::thread reader_thread_;         ///< the reader task, joined by the destructor
 };
 

@@ -10,6 +10,7 @@
 #include "src/hub/session/input.h"
 #include "src/net/tcp.h"
 #include "src/rlogin/handshake.h"
+#include "src/ssh/bridge.h"
 
 namespace hub {
 namespace {
@@ -50,30 +51,50 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
     return base::Error();
   });
 
-  // Door to player, as it arrives; the session task alone writes to the door.
+  // Door to player, as it arrives. A channel of the SSH layer gets the door's output from the
+  // connection's own thread, which reads the door only while the player's window has room and
+  // leaves the channel open when the door ends; any other stream gets a copy task. Either way
+  // `done` tells the relay below that the door's side is over.
   std::atomic<bool> done{false};
-  std::thread copy([&] {
-    // Not zero-filled: a game's small screens touch only the buffer's first page.
-    auto buf = std::make_unique_for_overwrite<char[]>(kDoorReadBytes);
-    for (;;) {
-      base::Result<size_t> n = conn.read(buf.get(), kDoorReadBytes);
-      if (!n.ok()) break;
-      if (channel.write(std::string_view(buf.get(), *n))) break;
-    }
+  auto doorSideOver = [&] {
     done.store(true);
     in.wake();
-  });
+  };
+  // Not owning: the session keeps the channel for longer than this play.
+  std::shared_ptr<base::Stream> channelRef(std::shared_ptr<base::Stream>(), &channel);
+  std::unique_ptr<ssh::Bridge> pump =
+      ssh::Bridge::start(channelRef, conn.fd(), ssh::BridgeMode::socketToChannel, doorSideOver);
+  std::thread copy;
+  if (!pump) {
+    copy = std::thread([&] {
+      // Not zero-filled: a game's small screens touch only the buffer's first page.
+      auto buf = std::make_unique_for_overwrite<char[]>(kDoorReadBytes);
+      for (;;) {
+        base::Result<size_t> n = conn.read(buf.get(), kDoorReadBytes);
+        if (!n.ok()) break;
+        if (channel.write(std::string_view(buf.get(), *n))) break;
+      }
+      doorSideOver();
+    });
+  }
 
-  // Player to door, until the door ends, the player goes, or the door stops taking bytes.
+  // Player to door, until the door ends, the player goes, or the door stops taking bytes. The keys
+  // typed while the door started go first; then the input's reader writes each chunk to the door
+  // itself, as it arrives. A door BBS that stops reading would otherwise hold the writer (and the
+  // player's place) for ever: each write has its deadline.
+  std::atomic<bool> doorWriteFailed{false};
+  auto toDoor = [&](std::string_view chunk) -> base::Error {
+    conn.setWriteDeadline(std::chrono::steady_clock::now() + timing.doorWrite);
+    base::Error err = conn.write(chunk);
+    if (err) doorWriteFailed.store(true);
+    return err;
+  };
   bool backToMenu = true;
   std::string chunk;
-  for (bool relaying = true; relaying;) {
-    switch (in.next(chunk, std::nullopt, [&] { return done.load(); })) {
-      case input::Next::chunk:
-        // A door BBS that stops reading would otherwise hold this task (and the player's place)
-        // for ever: the player's leaving waits behind the full input queue.
-        conn.setWriteDeadline(std::chrono::steady_clock::now() + timing.doorWrite);
-        if (conn.write(chunk)) relaying = false;
+  for (bool relaying = !in.setSink(toDoor); relaying;) {
+    switch (in.next(chunk, std::nullopt, [&] { return done.load() || doorWriteFailed.load(); })) {
+      case input::Next::chunk:  // queued after the reader gave up the sink
+        if (toDoor(chunk)) relaying = false;
         break;
       case input::Next::closed:
         backToMenu = false;
@@ -86,10 +107,13 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
     }
   }
 
-  // Closing the door connection ends the copy task's read; joining it means nothing more reaches
-  // the player from this door once play returns.
+  in.clearSink();  // no write to the door is under way from here on
+  // Ending the pump (before the socket closes: the owner thread uses it until then), or closing the
+  // door connection to end the copy task's read and joining it, means nothing more reaches the
+  // player from this door once play returns.
+  pump.reset();
   conn.close();
-  copy.join();
+  if (copy.joinable()) copy.join();
   base::log("{} left {} after {}", player.ID, door.Code, base::formatDuration(std::chrono::steady_clock::now() - start));
   return backToMenu;
 }

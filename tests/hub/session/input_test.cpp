@@ -1,5 +1,9 @@
 #include "src/hub/session/input.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -48,6 +52,130 @@ TEST(Input, DeadlineAndInterrupt) {
   ASSERT_FALSE(pair.b->write("k"));
   ASSERT_EQ(in->next(chunk, input::Clock::now() + 5s), input::Next::chunk);
   EXPECT_EQ(chunk, "k");
+  pair.a->close();
+}
+
+// Waits until pred holds (checked every millisecond), at most 5 s.
+template <typename Pred>
+bool eventually(Pred pred) {
+  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return pred();
+}
+
+// A sink standing in for the door: records what it gets; can fail, or hold a write until released.
+struct DoorSink {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string got;
+  bool fail = false;
+  bool hold = false;
+  bool writing = false;
+  base::Error write(std::string_view chunk) {
+    std::unique_lock lk(mu);
+    writing = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return !hold; });
+    writing = false;
+    if (fail) return base::Error("door stopped reading");
+    got.append(chunk);
+    return base::Error();
+  }
+  std::string text() {
+    std::lock_guard lk(mu);
+    return got;
+  }
+};
+
+// During a game: the keys queued while the door started reach it first and in order, then the
+// reader writes each chunk to it; after clearSink() the keys are queued again for the menu.
+TEST(InputSink, QueuedKeysFirstThenStraightToTheDoorThenBackToTheQueue) {
+  test_support::StreamPair pair = test_support::streamPair();
+  base::BufReader reader(*pair.a);
+  auto in = newInput(reader);
+  ASSERT_FALSE(pair.b->write("1"));
+  std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(pair.b->write("2"));
+  std::this_thread::sleep_for(20ms);
+  DoorSink door;
+  ASSERT_FALSE(in->setSink([&](std::string_view c) { return door.write(c); }));
+  EXPECT_TRUE(eventually([&] { return door.text() == "12"; })) << door.text();
+  ASSERT_FALSE(pair.b->write("3"));
+  EXPECT_TRUE(eventually([&] { return door.text() == "123"; })) << door.text();
+  std::string chunk;
+  EXPECT_EQ(in->next(chunk, input::Clock::now() + 30ms), input::Next::timedOut) << "a key went to the queue";
+
+  in->clearSink();
+  ASSERT_FALSE(pair.b->write("q"));
+  ASSERT_EQ(in->next(chunk, input::Clock::now() + 5s), input::Next::chunk);
+  EXPECT_EQ(chunk, "q");
+  EXPECT_EQ(door.text(), "123");
+  pair.a->close();
+}
+
+// A door that stops taking keys: the failed write drops the sink and wakes the waiting relay; a
+// write under way holds clearSink() until it ends, and nothing reaches the door after it.
+TEST(InputSink, FailedWriteWakesTheRelayAndClearSinkWaitsForAWriteUnderWay) {
+  test_support::StreamPair pair = test_support::streamPair();
+  base::BufReader reader(*pair.a);
+  auto in = newInput(reader);
+  DoorSink door;
+  std::atomic<bool> failed{false};
+  ASSERT_FALSE(in->setSink([&](std::string_view c) {
+    base::Error err = door.write(c);
+    if (err) failed = true;
+    return err;
+  }));
+  {
+    std::lock_guard lk(door.mu);
+    door.hold = true;
+  }
+  ASSERT_FALSE(pair.b->write("a"));
+  {
+    std::unique_lock lk(door.mu);
+    ASSERT_TRUE(door.cv.wait_for(lk, 5s, [&] { return door.writing; }));
+  }
+  std::atomic<bool> cleared{false};
+  std::thread clearer([&] {
+    in->clearSink();
+    cleared = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(cleared) << "clearSink() returned while a write was under way";
+  {
+    std::lock_guard lk(door.mu);
+    door.hold = false;
+  }
+  door.cv.notify_all();
+  clearer.join();
+  EXPECT_EQ(door.text(), "a");
+  ASSERT_FALSE(pair.b->write("b"));
+  std::string chunk;
+  ASSERT_EQ(in->next(chunk, input::Clock::now() + 5s), input::Next::chunk);
+  EXPECT_EQ(chunk, "b");
+
+  // Now a failing door.
+  {
+    std::lock_guard lk(door.mu);
+    door.fail = true;
+  }
+  ASSERT_FALSE(in->setSink([&](std::string_view c) {
+    base::Error err = door.write(c);
+    if (err) failed = true;
+    return err;
+  }));
+  std::thread typist([&] {
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(pair.b->write("c"));
+  });
+  EXPECT_EQ(in->next(chunk, std::nullopt, [&] { return failed.load(); }), input::Next::interrupted);
+  typist.join();
+  ASSERT_FALSE(pair.b->write("d"));  // the sink is gone: queued for the menu
+  ASSERT_EQ(in->next(chunk, input::Clock::now() + 5s), input::Next::chunk);
+  EXPECT_EQ(chunk, "d");
+  in->clearSink();
   pair.a->close();
 }
 

@@ -1,0 +1,8 @@
+#include "src/hub/server/allocator.h"
+
+namespace hub {
+
+// The Windows heap has no per-thread arenas to limit.
+void limitAllocatorArenas() {}
+
+}  // namespace hub
