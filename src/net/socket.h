@@ -85,12 +85,14 @@ void setListenOptions(SocketHandle s);
 /// shutdown for writing (true), or both ways (false); false with lastSocketError() set.
 bool shutdownSocket(SocketHandle s, bool writeOnly);
 
-/// One send that never waits and never raises SIGPIPE. On POSIX any socket (MSG_DONTWAIT); on
-/// Windows the socket must be non-blocking.
+/// What one send or receive did.
 struct IoResult {
   std::ptrdiff_t n = 0;  ///< bytes sent or received; 0 from a receive is the end of the stream; -1: error
-  int error = 0;         ///< the error code when n is -1
+  int error = 0;         ///< the error code when n is -1 (SocketErrc::wouldBlock: nothing could be done now)
 };
+/// One send that never waits and never raises SIGPIPE (a signal interrupting it is retried). On
+/// POSIX any socket (MSG_DONTWAIT); on Windows the socket must be non-blocking (net::TcpConn keeps
+/// its socket so).
 IoResult sendSome(SocketHandle s, const char* data, size_t len);
 /// One receive that never waits (same conditions as sendSome).
 IoResult recvSome(SocketHandle s, char* buf, size_t len);
