@@ -1,6 +1,4 @@
 // serve: the hub's start-up and accept loop, and the password check of every SSH login.
-#include <unistd.h>
-
 #include <thread>
 
 #include "src/base/bcrypt.h"
@@ -89,10 +87,12 @@ base::Error serve(const Store& store, const Timing& timing,
     std::string remote = (*accepted)->remoteAddress();
     auto admission = std::make_shared<preauthGate::ticket>();
     if (!gate.admit(remote, *admission)) continue;  // closed at once, nothing read (the gate logs it)
-    int fd = (*accepted)->release();
-    if (std::error_code err =
-            connections.start([&srv, &sshServer, fd, remote, admission] { conn(srv, sshServer, fd, remote, admission); })) {
-      ::close(fd);
+    // The connection's thread takes the socket over; when there is no thread, the socket's owner
+    // closes it here.
+    std::shared_ptr<net::TcpConn> socket(std::move(*accepted));
+    if (std::error_code err = connections.start([&srv, &sshServer, socket, remote, admission] {
+          conn(srv, sshServer, socket->release(), remote, admission);
+        })) {
       base::log("accept: no thread for {}: {}", remote, err.message());
     }
   }
