@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -225,9 +226,13 @@ TEST(Bridge, EveryEndWakesTheWaiterAndLeavesNoFdsOrThreads) {
     SCOPED_TRACE(c.name);
     bool serverCloses = c.want == ssh::BridgeEnd::channel;
     {
-      Bridged b([serverCloses](std::shared_ptr<base::Stream> ch) {
+      // The server closes its channel only once the bridge runs: a channel closed before would
+      // not be bridged at all.
+      std::promise<void> started;
+      std::shared_future<void> bridgeRuns = started.get_future().share();
+      Bridged b([serverCloses, bridgeRuns](std::shared_ptr<base::Stream> ch) {
         if (serverCloses) {
-          std::this_thread::sleep_for(100ms);
+          (void)bridgeRuns.wait_for(10s);
           ch->close();
           return;
         }
@@ -237,7 +242,8 @@ TEST(Bridge, EveryEndWakesTheWaiterAndLeavesNoFdsOrThreads) {
       ASSERT_TRUE(b.channel);
       auto bridge = ssh::Bridge::start(b.channel, b.near->fd());
       ASSERT_TRUE(bridge);
-      std::this_thread::sleep_for(50ms);
+      started.set_value();
+      std::this_thread::sleep_for(50ms);  // the end comes to a bridge that waits idle in the loop
       std::thread ender([&] { c.end(b, *bridge); });
       EXPECT_EQ(bridge->wait(), c.want);
       ender.join();
