@@ -176,17 +176,13 @@ int main(int argc, char** argv) {
 
   const size_t bulkBytes = static_cast<size_t>(o.bulkMB) << 20;
   bench::RoadHub road(bulkBytes);
-  test_support::TempDir& dir = road.dir;
-
-  auto hubProc = test_support::BackgroundProcess::start({QUORVEL_BIN, "-d", dir.path(), "serve"});
-  if (!hubProc.ok()) bench::fail(hubProc.error().message());
-  if (auto line = (*hubProc)->waitForLine("listening on", 20s); !line.ok()) bench::fail(line.error().message());
+  std::unique_ptr<test_support::BackgroundProcess> hubProc = road.serve(QUORVEL_BIN);
 
   const std::string localPort = test_support::freePort();
-  std::string ini = dir.write("quorvel-connector.ini",
-                              fmt::format("system_tag = BEN\nssh_username = bench\nssh_password = bench-pass\n"
-                                          "ssh_host = 127.0.0.1\nssh_port = {}\nlocal_port = {}\n",
-                                          road.port, localPort));
+  std::string ini = road.dir.write("quorvel-connector.ini",
+                                   fmt::format("system_tag = BEN\nssh_username = bench\nssh_password = bench-pass\n"
+                                               "ssh_host = 127.0.0.1\nssh_port = {}\nlocal_port = {}\n",
+                                               road.port, localPort));
   auto connector = test_support::BackgroundProcess::start({CONNECTOR_BIN, ini});
   if (!connector.ok()) bench::fail(connector.error().message());
   if (auto line = (*connector)->waitForLine("listening on", 20s); !line.ok()) bench::fail(line.error().message());
@@ -207,7 +203,7 @@ int main(int argc, char** argv) {
     openssh->server->stop();
   }
   (*connector)->stop();
-  (*hubProc)->stop();
+  hubProc->stop();
 
   auto med = [](const std::vector<Figures>& v, double Figures::*f) {
     std::vector<double> xs;

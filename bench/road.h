@@ -6,7 +6,9 @@
 #include <errno.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "src/base/stream.h"
 #include "src/hub/store/store.h"
 #include "tests/support/door_bbs.h"
+#include "tests/support/process.h"
 #include "tests/support/streams.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_hub.h"
@@ -73,6 +76,16 @@ class RoadHub {
                                                   hub::Door{"bulk", "Bulk", "BULK", true}}});
     h.Settings.MaxPerBBS = 0;
     if (base::Error err = hub::Store::writeJSON(dir.file("hub.json"), h)) fail(err.message());
+  }
+
+  /// Starts `quorvel serve` (the program at quorvel) on the folder and waits until it listens.
+  std::unique_ptr<test_support::BackgroundProcess> serve(const std::string& quorvel) {
+    auto hub = test_support::BackgroundProcess::start({quorvel, "-d", dir.path(), "serve"});
+    if (!hub.ok()) fail(hub.error().message());
+    if (auto line = (*hub)->waitForLine("listening on", std::chrono::seconds(20)); !line.ok()) {
+      fail(line.error().message());
+    }
+    return std::move(*hub);
   }
 
   test_support::TempDir dir;     ///< the hub folder

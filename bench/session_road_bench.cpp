@@ -95,12 +95,8 @@ int main(int argc, char** argv) {
 
   const size_t bulkBytes = static_cast<size_t>(o.bulkMB) << 20;
   bench::RoadHub road(bulkBytes);
-  test_support::TempDir& dir = road.dir;
-
-  auto hubProc = test_support::BackgroundProcess::start({QUORVEL_BIN, "-d", dir.path(), "serve"});
-  if (!hubProc.ok()) bench::fail(hubProc.error().message());
-  auto& proc = **hubProc;
-  if (auto line = proc.waitForLine("listening on", 20s); !line.ok()) bench::fail(line.error().message());
+  std::unique_ptr<test_support::BackgroundProcess> hubProc = road.serve(QUORVEL_BIN);
+  test_support::BackgroundProcess& proc = *hubProc;
 
   std::vector<std::shared_ptr<ssh::ClientConnection>> conns;
   for (int c = 0; c < o.connections; ++c) {

@@ -1,7 +1,7 @@
 // conn: one member BBS's SSH connection, from the handshake to the end of its last channel.
 #include "src/base/log.h"
-#include "src/base/time.h"
 #include "src/base/thread_group.h"
+#include "src/base/time.h"
 #include "src/hub/server/serve.h"
 
 namespace hub {

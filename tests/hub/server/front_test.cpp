@@ -21,6 +21,7 @@
 #include "src/base/log.h"
 #include "src/hub/session/mkuser_js.h"
 #include "src/net/tcp.h"
+#include "src/os/os.h"
 #include "src/ssh/client.h"
 #include "tests/support/proc_counts.h"
 #include "tests/support/process.h"
@@ -374,7 +375,7 @@ TEST(ServeProgram, FloodFromOneAddressKeepsNoBBSOut) {
     to.sin_family = AF_INET;
     to.sin_port = htons(static_cast<uint16_t>(std::stoi(port)));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << i << ": " << std::strerror(errno);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << i << ": " << os::errorText(errno);
   }
   auto refusedLine = (*serve)->waitForLine("not yet logged in");
   ASSERT_TRUE(refusedLine.ok()) << refusedLine.error().message();

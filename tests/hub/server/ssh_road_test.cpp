@@ -9,6 +9,7 @@
 #include "src/net/tcp.h"
 #include "src/rlogin/handshake.h"
 #include "src/ssh/client.h"
+#include "tests/hub/session/screens.h"
 #include "tests/support/door_bbs.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/log_capture.h"
@@ -23,8 +24,8 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::DoorStep;
 
-const std::string kAck(1, '\0');
-const std::string kPrompt = "Choose: \033[0;37m";
+using screens::kAck;
+using screens::kPrompt;
 
 struct SSHRoad : ::testing::Test {
   test_support::TempDir dir;
@@ -96,10 +97,7 @@ struct SSHRoad : ::testing::Test {
     return *ch;
   }
 
-  std::string menuFor(const std::string& id) {
-    auto h = store.LoadHub();
-    return menuScreen(h->Settings.HubName, id, menuDoors(*h));
-  }
+  std::string menuFor(const std::string& id) { return screens::menuFor(store, id); }
 };
 
 TEST_F(SSHRoad, AdmissionAccountMenuPlayAndReturn) {

@@ -8,6 +8,7 @@
 #include "src/hub/session/input.h"
 #include "src/hub/session/menu.h"
 #include "src/rlogin/handshake.h"
+#include "tests/hub/session/screens.h"
 #include "tests/support/door_bbs.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/log_capture.h"
@@ -21,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::DoorStep;
 
-const std::string kAck(1, '\0');
-const std::string kPrompt = "Choose: \033[0;37m";
+using screens::kAck;
+using screens::kPrompt;
 
 Timing fastTiming() {
   Timing t;
@@ -122,10 +123,7 @@ struct SessionTest : ::testing::Test {
               const std::string& speed = "") {
     return start(rlogin::Handshake{password, serverUser, terminal, speed}.Bytes());
   }
-  std::string menuFor(const std::string& id) {
-    auto h = store.LoadHub();
-    return menuScreen(h->Settings.HubName, id, menuDoors(*h));
-  }
+  std::string menuFor(const std::string& id) { return screens::menuFor(store, id); }
   /// Reads the acknowledgement and the menu screen.
   void expectMenu(Visit& v, const std::string& id = "[ABC]Bob", const std::string& before = "") {
     base::Result<std::string> got = v.until(kPrompt);
