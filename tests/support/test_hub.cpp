@@ -7,24 +7,24 @@
 
 namespace test_support {
 
-hub::Hub testHub(const TestHubSpec& spec) {
+hub::Hub testHub(const TestHubOptions& options) {
   hub::Hub h = hub::defaultHub();
-  h.Settings.Listen = spec.listen;
-  h.Settings.BackendRLogin = spec.doorBBS;
-  h.Settings.JSExec = spec.jsexec;
-  base::Result<std::string> hash = base::bcryptHash(spec.password);
+  h.Settings.Listen = options.listen;
+  h.Settings.BackendRLogin = options.doorBBS;
+  h.Settings.JSExec = options.jsexec;
+  base::Result<std::string> hash = base::bcryptHash(options.password);
   if (!hash.ok()) {
     std::fprintf(stderr, "testHub: %s\n", hash.error().message().c_str());
     std::abort();
   }
   hub::BBS bbs;
-  bbs.Tag = spec.tag;
-  bbs.Name = spec.name;
-  bbs.SSHUser = spec.user;
+  bbs.Tag = options.tag;
+  bbs.Name = options.name;
+  bbs.SSHUser = options.user;
   bbs.PasswordHash = *hash;
   bbs.Enabled = true;
   h.BBSes.push_back(bbs);
-  h.Doors = spec.doors;
+  h.Doors = options.doors;
   return h;
 }
 

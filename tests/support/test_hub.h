@@ -9,7 +9,7 @@
 
 namespace test_support {
 
-struct TestHubSpec {
+struct TestHubOptions {
   std::string listen = "127.0.0.1:0";  ///< the hub's listen address
   std::string doorBBS;                  ///< the door BBS's RLogin address
   std::string jsexec;                   ///< the account program (jsexec or a stand-in)
@@ -21,7 +21,7 @@ struct TestHubSpec {
                                   hub::Door{"bre", "Barren Realms Elite", "BRE", true}};
 };
 
-/// The hub record for spec (the password bcrypt-hashed as the hub keeps it).
-hub::Hub testHub(const TestHubSpec& spec);
+/// The hub record for options (the password bcrypt-hashed as the hub keeps it).
+hub::Hub testHub(const TestHubOptions& options);
 
 }  // namespace test_support
