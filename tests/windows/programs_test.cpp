@@ -16,8 +16,19 @@
 #include "src/os/os.h"
 #include "src/os/text_windows.h"
 #include "src/service/service.h"
+#include "tests/windows/services.h"
 
 namespace {
+
+using windows_test::configOf;
+using windows_test::readAll;
+using windows_test::stateOf;
+using windows_test::waitFor;
+
+bool interrogateRunning(const std::string& name) {
+  SERVICE_STATUS st{};
+  return windows_test::interrogate(name, st) && st.dwCurrentState == SERVICE_RUNNING;
+}
 
 using namespace std::chrono_literals;
 
@@ -60,66 +71,14 @@ std::string newFolder(const std::string& name) {
   return dir;
 }
 
-std::string readAll(const std::string& path) {
-  bool missing = false;
-  base::Result<std::string> text = os::readFile(path, &missing);
-  return text.ok() ? *text : std::string();
-}
-
 bool writeAll(const std::string& path, const std::string& text) {
   return !hub::platform::replaceFile(path, text);
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
 }
 
 std::string freeAddress() {
   auto l = net::TcpListener::listen("127.0.0.1:0");
   EXPECT_TRUE(l.ok());
   return l.ok() ? (*l)->address() : std::string("127.0.0.1:1");
-}
-
-DWORD stateOf(const std::string& name) {
-  SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  if (m == nullptr) return 0;
-  SC_HANDLE s = OpenServiceW(m, os::widen(name).c_str(), SERVICE_ALL_ACCESS);
-  DWORD state = 0;
-  SERVICE_STATUS st{};
-  if (s != nullptr && QueryServiceStatus(s, &st)) state = st.dwCurrentState;
-  if (s != nullptr) CloseServiceHandle(s);
-  CloseServiceHandle(m);
-  return state;
-}
-
-bool interrogateRunning(const std::string& name) {
-  SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  SC_HANDLE s = OpenServiceW(m, os::widen(name).c_str(), SERVICE_ALL_ACCESS);
-  SERVICE_STATUS st{};
-  bool ok = s != nullptr && ControlService(s, SERVICE_CONTROL_INTERROGATE, &st);
-  if (s != nullptr) CloseServiceHandle(s);
-  CloseServiceHandle(m);
-  return ok && st.dwCurrentState == SERVICE_RUNNING;
-}
-
-std::string binaryPath(const std::string& name) {
-  SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  SC_HANDLE s = OpenServiceW(m, os::widen(name).c_str(), SERVICE_ALL_ACCESS);
-  std::string out;
-  DWORD need = 0;
-  if (s != nullptr && !QueryServiceConfigW(s, nullptr, 0, &need) && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-    std::vector<char> buf(need);
-    auto* cfg = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
-    if (QueryServiceConfigW(s, cfg, need, &need)) out = os::narrow(cfg->lpBinaryPathName);
-  }
-  if (s != nullptr) CloseServiceHandle(s);
-  CloseServiceHandle(m);
-  return out;
 }
 
 // Every line starts with the date-time prefix "YYYY/MM/DD HH:MM:SS ".
@@ -163,7 +122,7 @@ void serviceRoundTrip(const ServiceCase& c) {
   Ran again = run(c.exe, with("install"));
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.output, c.prefix + "the service " + c.name + " is already installed\n");
-  EXPECT_EQ(binaryPath(c.name), c.commandLine);
+  EXPECT_EQ(configOf(c.name).binaryPath, c.commandLine);
 
   Ran started = run(c.exe, with("start"));
   EXPECT_EQ(started.status, 0) << started.output;

@@ -11,66 +11,15 @@
 #include "src/os/os.h"
 #include "src/os/text_windows.h"
 #include "src/service/service.h"
+#include "tests/windows/services.h"
 
 namespace {
 
-// The service's state as the manager reports it, or 0 when it cannot be queried.
-DWORD stateOf(const std::string& name) {
-  SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  if (m == nullptr) return 0;
-  SC_HANDLE s = OpenServiceW(m, os::widen(name).c_str(), SERVICE_ALL_ACCESS);
-  DWORD state = 0;
-  SERVICE_STATUS st{};
-  if (s != nullptr && QueryServiceStatus(s, &st)) state = st.dwCurrentState;
-  if (s != nullptr) CloseServiceHandle(s);
-  CloseServiceHandle(m);
-  return state;
-}
-
-// Sends the interrogate control; the service answers with its current status.
-bool interrogate(const std::string& name, SERVICE_STATUS& st) {
-  SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  SC_HANDLE s = OpenServiceW(m, os::widen(name).c_str(), SERVICE_ALL_ACCESS);
-  bool ok = s != nullptr && ControlService(s, SERVICE_CONTROL_INTERROGATE, &st);
-  if (s != nullptr) CloseServiceHandle(s);
-  CloseServiceHandle(m);
-  return ok;
-}
-
-// The command line the manager keeps for the service.
-std::string binaryPath(const std::string& name) {
-  SC_HANDLE m = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  SC_HANDLE s = OpenServiceW(m, os::widen(name).c_str(), SERVICE_ALL_ACCESS);
-  std::string out;
-  DWORD need = 0;
-  if (s != nullptr && !QueryServiceConfigW(s, nullptr, 0, &need) && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
-    std::vector<char> buf(need);
-    auto* cfg = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
-    if (QueryServiceConfigW(s, cfg, need, &need)) {
-      out = os::narrow(cfg->lpBinaryPathName);
-      EXPECT_EQ(cfg->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
-      EXPECT_EQ(cfg->dwServiceType & SERVICE_WIN32_OWN_PROCESS, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
-    }
-  }
-  if (s != nullptr) CloseServiceHandle(s);
-  CloseServiceHandle(m);
-  return out;
-}
-
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
-
-std::string readAll(const std::string& path) {
-  bool missing = false;
-  base::Result<std::string> text = os::readFile(path, &missing);
-  return text.ok() ? *text : std::string();
-}
+using windows_test::configOf;
+using windows_test::interrogate;
+using windows_test::readAll;
+using windows_test::stateOf;
+using windows_test::waitFor;
 
 TEST(Service, InstallStartInterrogateStopRemove) {
   const std::string name = "QuorvelProbe";
@@ -86,7 +35,10 @@ TEST(Service, InstallStartInterrogateStopRemove) {
   ASSERT_FALSE(service::Install(def, nullptr));
   base::Error again = service::Install(def, nullptr);
   EXPECT_EQ(again.message(), "the service QuorvelProbe is already installed");
-  EXPECT_EQ(binaryPath(name), service::commandLine({exe, "service-probe", name, log}));
+  windows_test::ServiceConfig config = configOf(name);
+  EXPECT_EQ(config.binaryPath, service::commandLine({exe, "service-probe", name, log}));
+  EXPECT_EQ(config.startType, static_cast<DWORD>(SERVICE_AUTO_START));
+  EXPECT_EQ(config.serviceType & SERVICE_WIN32_OWN_PROCESS, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
   EXPECT_EQ(stateOf(name), static_cast<DWORD>(SERVICE_STOPPED));
 
   ASSERT_FALSE(service::Start(name));
