@@ -12,13 +12,12 @@ input::~input() {
 }
 
 void input::run() {
-  // Reads land in one buffer that is never zero-filled; each chunk is a copy of just the bytes
-  // read (a key is a byte or a few), so a consumer may keep it.
+  // Reads land in one buffer that is never zero-filled. A sink writes straight from it; a queued
+  // chunk is a copy of just the bytes read (a key is a byte or a few), so a consumer may keep it.
   auto scratch = std::make_unique_for_overwrite<char[]>(kChunkBytes);
   for (;;) {
     base::Result<size_t> n = reader_.read(scratch.get(), kChunkBytes);
     if (n.ok() && *n == 0) continue;
-    std::string buf = n.ok() ? std::string(scratch.get(), *n) : std::string();
     std::unique_lock lock(mu_);
     if (!n.ok()) {
       err_ = n.error();
@@ -26,12 +25,13 @@ void input::run() {
       changed_.notify_all();
       return;
     }
+    const std::string_view got(scratch.get(), *n);
     if (sink_ && ch_.empty() && !stopped_) {
       // Straight to the door; the lock is not held across the write (it may wait for the door).
       Sink sink = sink_;
       sinkBusy_ = true;
       lock.unlock();
-      base::Error werr = sink(buf);
+      base::Error werr = sink(got);
       lock.lock();
       sinkBusy_ = false;
       if (werr) sink_ = nullptr;
@@ -45,7 +45,7 @@ void input::run() {
       changed_.notify_all();
       return;
     }
-    ch_.push_back(std::move(buf));
+    ch_.emplace_back(got);
     changed_.notify_all();
   }
 }
