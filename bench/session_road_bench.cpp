@@ -10,7 +10,8 @@
 // same players coming back, all at once over every connection.
 //
 //   session_road_bench [--players 200] [--connections 10] [--rounds 20] [--bulk-mb 64] [--bulk-players 10]
-//                      [--admissions 100]
+//                      [--admissions 100] [--hub PATH]
+// --hub measures another build's quorvel program (an older commit, say) with this same benchmark.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -46,6 +47,7 @@ struct Options {
   int bulkMB = 64;
   int bulkPlayers = 10;
   int admissions = 100;
+  std::string hub = QUORVEL_BIN;  // the quorvel program to measure
 };
 
 /// A figure from /proc/<pid>/status, in KiB ("VmRSS", "VmHWM"), or a count ("Threads").
@@ -83,7 +85,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string k = argv[i];
     int v = std::atoi(argv[i + 1]);
-    if (k == "--players") o.players = v;
+    if (k == "--hub") o.hub = argv[i + 1];
+    else if (k == "--players") o.players = v;
     else if (k == "--connections") o.connections = v;
     else if (k == "--rounds") o.rounds = v;
     else if (k == "--bulk-mb") o.bulkMB = v;
@@ -95,7 +98,7 @@ int main(int argc, char** argv) {
 
   const size_t bulkBytes = static_cast<size_t>(o.bulkMB) << 20;
   bench::RoadHub road(bulkBytes);
-  std::unique_ptr<test_support::BackgroundProcess> hubProc = road.serve(QUORVEL_BIN);
+  std::unique_ptr<test_support::BackgroundProcess> hubProc = road.serve(o.hub);
   test_support::BackgroundProcess& proc = *hubProc;
 
   std::vector<std::shared_ptr<ssh::ClientConnection>> conns;

@@ -16,8 +16,21 @@ Bridge::~Bridge() {
   (void)wait();
 }
 
+bool pauseReads(base::Stream& channel, bool paused) {
+  auto* stream = dynamic_cast<detail::ChannelStream*>(&channel);
+  if (stream == nullptr) return false;
+  detail::ChannelState& st = *stream->state();
+  {
+    std::lock_guard lk(st.mu);
+    st.readsPaused = paused;
+  }
+  st.readable.notify_all();
+  return true;
+}
+
 std::unique_ptr<Bridge> Bridge::start(const std::shared_ptr<base::Stream>& channel, net::SocketHandle fd,
-                                      BridgeMode mode, std::function<void()> onEnd) {
+                                      BridgeMode mode, std::function<void()> onEnd,
+                                      std::chrono::milliseconds stallLimit) {
   auto* stream = dynamic_cast<detail::ChannelStream*>(channel.get());
   if (stream == nullptr || fd < 0) return nullptr;
   std::shared_ptr<detail::ChannelState> st = stream->state();
@@ -28,7 +41,7 @@ std::unique_ptr<Bridge> Bridge::start(const std::shared_ptr<base::Stream>& chann
     // asked for after that would never be seen, so it is refused here.
     // One bridge at a time; once one has ended, the channel may be bridged again.
     if (st->closed || st->outError || st->inError || st->inEOF || st->writeClosed ||
-        (st->bridgeFd >= 0 && !st->bridgeEnded)) {
+        (st->bridgeFd >= 0 && !st->bridgeEnded) || (mode == BridgeMode::lent && !st->readsPaused)) {
       return nullptr;
     }
     st->bridgeFd = fd;
@@ -36,7 +49,8 @@ std::unique_ptr<Bridge> Bridge::start(const std::shared_ptr<base::Stream>& chann
     st->bridgeStop = false;
     st->bridgeEnded = false;
     st->bridgeEnd = 0;
-    st->bridgeToChannelOnly = mode == BridgeMode::socketToChannel;
+    st->bridgeMode = static_cast<int>(mode);
+    st->bridgeStallLimit = stallLimit;
     st->bridgeOnEnd = std::move(onEnd);
     notify = st->askLocked();
   }

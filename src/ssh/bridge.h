@@ -3,6 +3,7 @@
 // room, and writes the channel's data straight to the socket. No thread per direction, no hand-off.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -13,7 +14,8 @@ namespace ssh {
 
 /// Why a bridge ended.
 enum class BridgeEnd {
-  socket,   ///< the socket reached its end of stream (the channel got EOF, in BridgeMode::both) or failed
+  socket,   ///< the socket reached its end of stream (the channel got EOF, in BridgeMode::both), failed,
+            ///< or stalled (BridgeMode::lent)
   channel,  ///< the peer sent EOF (BridgeMode::both: once every byte went to the socket) or closed the channel
   closed,   ///< close() was called, the channel stream was closed, or the connection ended
 };
@@ -24,7 +26,17 @@ enum class BridgeMode {
   socketToChannel,  ///< the socket's bytes to the channel only: the channel's input stays with its
                     ///< stream's reader, and the socket's end (BridgeEnd::socket) leaves the channel
                     ///< open, without EOF, for the stream to go on writing
+  lent,             ///< both ways, for a while: the stream has paused its reads (pauseReads) and lends
+                    ///< the channel's input to the socket. The socket's end leaves the channel open,
+                    ///< without EOF, and what the channel received that the socket did not take stays
+                    ///< for the stream's reader; the peer's EOF or close ends the bridge (BridgeEnd::channel)
+                    ///< once every byte before it is on the socket
 };
+
+/// Pauses or resumes the reads of a channel of this SSH layer. While paused, read() takes nothing and
+/// returns 0 bytes at once, and a read that waits returns so; the channel's bytes wait for the reader
+/// (or for a BridgeMode::lent bridge). False when channel is not a channel of this layer.
+bool pauseReads(base::Stream& channel, bool paused);
 
 class Bridge {
  public:
@@ -37,8 +49,12 @@ class Bridge {
   /// then copy the bytes some other way.
   /// onEnd, when given, runs on the owner thread as the bridge ends, before wait() returns; it must
   /// be quick and must not use the channel (waking a waiting thread is what it is for).
+  /// BridgeMode::lent needs the channel's reads paused, and takes stallLimit: channel bytes that wait
+  /// that long for a socket taking none of them end the bridge (BridgeEnd::socket) and are dropped
+  /// (zero: no limit).
   static std::unique_ptr<Bridge> start(const std::shared_ptr<base::Stream>& channel, net::SocketHandle fd,
-                                       BridgeMode mode = BridgeMode::both, std::function<void()> onEnd = {});
+                                       BridgeMode mode = BridgeMode::both, std::function<void()> onEnd = {},
+                                       std::chrono::milliseconds stallLimit = {});
   /// Ends the bridge (if it is still running) and waits for the owner to let go of the socket.
   ~Bridge();
   Bridge(const Bridge&) = delete;

@@ -50,6 +50,7 @@ base::Result<size_t> ChannelStream::read(char* buf, size_t len) {
   std::unique_lock lk(st_->mu);
   for (;;) {
     if (st_->closed) return base::Error::closed();
+    if (st_->readsPaused) return size_t{0};
     if (!st_->in.empty()) {
       size_t n = st_->in.pop(buf, len);
       bool notify = st_->wantsPullLocked() && st_->askLocked();

@@ -6,6 +6,7 @@
 // workers through the condition variables. No lock here is ever held across a libssh call.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -79,11 +80,13 @@ struct ChannelState {
   bool writeClosed = false;          ///< closeWrite() was called: EOF goes out after the queued bytes
   bool closed = false;               ///< close() was called
   bool asked = false;                ///< this channel is in the Waker's list already
+  bool readsPaused = false;          ///< pauseReads(): read() takes nothing and returns 0 at once
 
   // A bridge (bridge.h): the owner itself carries bytes between the channel and a TCP socket.
   net::SocketHandle bridgeFd = net::kNoSocket;  ///< the socket, once a bridge was asked for
   unsigned bridgeGeneration = 0;       ///< counts the bridges asked for
-  bool bridgeToChannelOnly = false;    ///< BridgeMode::socketToChannel
+  int bridgeMode = 0;                  ///< a BridgeMode
+  std::chrono::milliseconds bridgeStallLimit{0};  ///< BridgeMode::lent: see Bridge::start
   std::function<void()> bridgeOnEnd;   ///< taken by the owner when the bridge starts
   bool bridgeStop = false;             ///< Bridge::close() was called
   bool bridgeEnded = false;            ///< the bridge is over; bridgeEnd says why

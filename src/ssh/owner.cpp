@@ -106,7 +106,9 @@ void Owner::takeBridgeLocked(Chan& c) {
   c.bridge = Chan::BridgeSide{};
   c.bridge.generation = st.bridgeGeneration;
   c.bridge.fd = st.bridgeFd;
-  c.bridge.toChannelOnly = st.bridgeToChannelOnly;
+  c.bridge.toChannelOnly = st.bridgeMode == static_cast<int>(BridgeMode::socketToChannel);
+  c.bridge.lent = st.bridgeMode == static_cast<int>(BridgeMode::lent);
+  c.bridge.stallLimit = st.bridgeStallLimit;
   c.bridge.onEnd = std::move(st.bridgeOnEnd);
   st.bridgeOnEnd = nullptr;
 }
@@ -174,8 +176,10 @@ int Owner::pollTimeoutMs() const {
     any = true;
   };
   for (const auto& p : opens_) consider(p->deadline);
-  for (const auto& [id, c] : chans_)
+  for (const auto& [id, c] : chans_) {
     if (c->stream.lingering) consider(c->stream.lingerUntil);
+    if (c->bridge.stalled) consider(c->bridge.stallSince + c->bridge.stallLimit);
+  }
   if (!keepaliveWaiters_.empty()) consider(Clock::now() + std::chrono::milliseconds(200));
   if (!any) return -1;
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
@@ -192,7 +196,7 @@ void Owner::dispatch() {
   for (auto& fn : commands) fn();
 
   for (const auto& [id, c] : chans_)
-    if (c->writeBlocked || c->stream.lingering) ids.push_back(id);
+    if (c->writeBlocked || c->stream.lingering || c->bridge.stalled) ids.push_back(id);
   ids.insert(ids.end(), dirty_.begin(), dirty_.end());
   dirty_.clear();
   // Serving a channel can run libssh's packet handling, whose callbacks mark more channels.

@@ -109,7 +109,8 @@ class Owner {
   void serviceSocketToChannel(Chan& c);
   int pumpSocketToChannel(Chan& c, bool* canRead);
   void closeWriteForBridge(Chan& c);
-  bool drainToSocket(Chan& c);
+  bool drainToSocket(Chan& c, bool* progressed = nullptr);
+  bool socketStalled(Chan& c, bool waiting, bool progressed);
   void setBridgeEvents(Chan& c, short events);
   void endBridge(Chan& c, int why);
 

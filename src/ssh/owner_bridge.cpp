@@ -8,6 +8,8 @@
 // - The socket's end sends EOF; the peer's EOF ends the bridge once every byte is on the socket.
 // - BridgeMode::socketToChannel keeps only the second direction: the channel's input goes to its
 //   stream's reader as before, and the socket's end leaves the channel as it was.
+// - BridgeMode::lent carries both directions, but the socket's end (or a socket that takes nothing
+//   for the stall limit) leaves the channel as it was, with its unsent input for the stream.
 
 #include <algorithm>
 
@@ -62,12 +64,13 @@ void Owner::serviceBridge(Chan& c) {
   if (c.bridge.hangup) {
     // Shut down (a close from another thread) or reset: neither direction can go on. The peer
     // still gets EOF when nothing of ours waits to go before it.
-    closeWriteForBridge(c);
+    if (!c.bridge.lent) closeWriteForBridge(c);
     endBridge(c, kSocket);
     return;
   }
+  bool progressed = false;
   for (;;) {
-    if (!drainToSocket(c)) {
+    if (!drainToSocket(c, &progressed)) {
       endBridge(c, kSocket);
       return;
     }
@@ -88,12 +91,20 @@ void Owner::serviceBridge(Chan& c) {
     endBridge(c, static_cast<int>(BridgeEnd::channel));
     return;
   }
+  if (socketStalled(c, !inEmpty, progressed)) {
+    {
+      std::lock_guard lk(st.mu);
+      st.in.clear();  // the socket's bytes, which it will not take
+    }
+    endBridge(c, kSocket);
+    return;
+  }
 
   bool canRead = false;
   if (!c.eofSent && !c.remoteClosed) {
     int over = pumpSocketToChannel(c, &canRead);
     if (over == static_cast<int>(BridgeEnd::socket)) {
-      closeWriteForBridge(c);
+      if (!c.bridge.lent) closeWriteForBridge(c);
       endBridge(c, kSocket);
       return;
     }
@@ -185,13 +196,29 @@ void Owner::closeWriteForBridge(Chan& c) {
   closeCheck(c);
 }
 
-bool Owner::drainToSocket(Chan& c) {
+// BridgeMode::lent with a stall limit: true once bytes have waited that long for a socket that took
+// none of them (waiting: bytes wait; progressed: the socket took some in this round).
+bool Owner::socketStalled(Chan& c, bool waiting, bool progressed) {
+  if (!c.bridge.lent || c.bridge.stallLimit.count() <= 0 || !waiting) {
+    c.bridge.stalled = false;
+    return false;
+  }
+  if (!c.bridge.stalled || progressed) {
+    c.bridge.stalled = true;
+    c.bridge.stallSince = Clock::now();
+    return false;
+  }
+  return Clock::now() - c.bridge.stallSince >= c.bridge.stallLimit;
+}
+
+bool Owner::drainToSocket(Chan& c, bool* progressed) {
   if (c.bridge.sockFailed) return false;
   std::lock_guard lk(c.st->mu);
   while (!c.st->in.empty()) {
     net::IoResult r = net::sendSome(c.bridge.fd, c.st->in.data(), c.st->in.size());
     if (r.n > 0) {
       c.st->in.consume(static_cast<size_t>(r.n));
+      if (progressed != nullptr) *progressed = true;
     } else if (r.n < 0 && net::classify(r.error) == net::SocketErrc::wouldBlock) {
       break;
     } else {
@@ -221,6 +248,7 @@ void Owner::endBridge(Chan& c, int why) {
   if (c.bridge.over) return;
   c.bridge.over = true;
   c.bridge.active = false;
+  c.bridge.stalled = false;
   if (c.bridge.fdAdded && event_ != nullptr) ssh_event_remove_fd(event_.get(), static_cast<socket_t>(c.bridge.fd));
   c.bridge.fdAdded = false;
   // Before the end is published: the bridge's caller may be gone once wait() has returned.

@@ -48,6 +48,10 @@ struct Owner::Chan {
     unsigned generation = 0;  // which of the channel's bridges this is
     bool active = false;      // the owner carries the bytes; onData writes to the socket (unless toChannelOnly)
     bool toChannelOnly = false;  // BridgeMode::socketToChannel: the channel's input stays with the stream
+    bool lent = false;           // BridgeMode::lent: the socket's end leaves the channel to the stream
+    std::chrono::milliseconds stallLimit{0};  // BridgeMode::lent: how long bytes may wait for the socket
+    bool stalled = false;        // bytes wait for the socket, which has taken none since stallSince
+    Clock::time_point stallSince{};
     std::function<void()> onEnd;  // run as the bridge ends
     bool over = false;        // the bridge has ended (or was refused)
     net::SocketHandle fd = net::kNoSocket;  // the socket (owned by the bridge's caller)

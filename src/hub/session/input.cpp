@@ -16,8 +16,23 @@ void input::run() {
   // chunk is a copy of just the bytes read (a key is a byte or a few), so a consumer may keep it.
   auto scratch = std::make_unique_for_overwrite<char[]>(kChunkBytes);
   for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      if (parkAsked_ && !stopped_) {
+        parked_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !parkAsked_ || stopped_; });
+        parked_ = false;
+      }
+      if (stopped_) {
+        err_ = base::Error::closed();
+        closed_ = true;
+        changed_.notify_all();
+        return;
+      }
+    }
     base::Result<size_t> n = reader_.read(scratch.get(), kChunkBytes);
-    if (n.ok() && *n == 0) continue;
+    if (n.ok() && *n == 0) continue;  // a paused read: the loop's top parks
     std::unique_lock lock(mu_);
     if (!n.ok()) {
       err_ = n.error();
@@ -104,6 +119,34 @@ void input::clearSink() {
   std::unique_lock lock(mu_);
   sink_ = nullptr;
   changed_.wait(lock, [&] { return !sinkBusy_; });
+}
+
+bool input::park(std::deque<std::string>& typed, const std::function<bool()>& stopReads) {
+  {
+    std::lock_guard lock(mu_);
+    parkAsked_ = true;
+  }
+  if (!stopReads()) {
+    unpark();
+    return false;
+  }
+  std::unique_lock lock(mu_);
+  for (;;) {
+    // Taking the queue also frees a reader that waits for room with its last chunk.
+    while (!ch_.empty()) {
+      typed.push_back(std::move(ch_.front()));
+      ch_.pop_front();
+    }
+    changed_.notify_all();
+    if (parked_ || closed_) return true;
+    changed_.wait(lock);
+  }
+}
+
+void input::unpark() {
+  std::lock_guard lock(mu_);
+  parkAsked_ = false;
+  changed_.notify_all();
 }
 
 base::Error input::err() const {

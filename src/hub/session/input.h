@@ -1,8 +1,9 @@
 // The player's key input: a reader task that reads everything the player sends on the channel and
 // hands it on, one chunk per read, through a queue of 16 chunks. The queue lives for the whole
 // session and is read in turn by the door menu and by the play relay. During a game the relay may
-// hand the reader a sink (the door): once the queue is empty the reader writes each chunk straight
-// to it, with no hand-off to the session's thread.
+// park the reader (the connection's own thread then carries the keys to the door), or hand it a
+// sink (the door): once the queue is empty the reader writes each chunk straight to it, with no
+// hand-off to the session's thread.
 #pragma once
 
 #include <chrono>
@@ -72,6 +73,14 @@ class input {
   /// loses it) and wakes a waiting next(), whose interrupt test can then see the failure.
   void clearSink();
 
+  /// Parks the reader task: stopReads is called once to make the reader's reads return at once
+  /// without taking bytes (it returns false when the stream cannot: nothing is parked then, and
+  /// park returns false). Returns once the reader waits (or has ended), with every chunk read
+  /// before it parked appended to typed, in order; the queue is then empty.
+  bool park(std::deque<std::string>& typed, const std::function<bool()>& stopReads);
+  /// Lets a parked reader read again (resume the stream's reads first).
+  void unpark();
+
  private:
   void run();
 
@@ -84,6 +93,8 @@ class input {
   base::Error err_;                   ///< guarded by mu_; set before closed_
   Sink sink_;                         ///< guarded by mu_; set only while the queue is empty
   bool sinkBusy_ = false;             ///< the reader is writing to sink_; guarded by mu_
+  bool parkAsked_ = false;            ///< park() wants the reader to wait; guarded by mu_
+  bool parked_ = false;               ///< the reader waits until unpark(); guarded by mu_
   std::thread reader_thread_;         ///< the reader task, joined by the destructor
 };
 

@@ -1,7 +1,10 @@
 // One door: the hub's RLogin login at the door BBS, the play count, and the relay between the
 // player's channel and the door until one side ends.
 #include <atomic>
+#include <deque>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "src/base/duration.h"
@@ -16,6 +19,42 @@ namespace hub {
 namespace {
 
 constexpr size_t kDoorReadBytes = 32 * 1024;  // one read of door output
+
+// The game carried both ways by the connection's own thread, when the channel is one of the SSH
+// layer: the session's key reader is parked and the channel's reads paused, so the player's keys go
+// from the connection straight to the door, and the door's output straight to the player. The keys
+// typed while the door started go first, from here. The door's end (or a door that takes no key for
+// the write deadline) gives the channel back for the menu, with the keys typed after it; the
+// player's end, or the channel's, ends the session. Returns whether the player goes back to the menu;
+// nothing when the channel cannot be lent (then the relay of play() carries the game).
+std::optional<bool> relayOnConnectionThread(base::Stream& channel, input& in, net::TcpConn& conn,
+                                            const Timing& timing) {
+  std::deque<std::string> typed;
+  if (!in.park(typed, [&] { return ssh::pauseReads(channel, true); })) return std::nullopt;
+  auto giveBack = [&] {
+    (void)ssh::pauseReads(channel, false);
+    in.unpark();
+  };
+  for (const std::string& keys : typed) {
+    conn.setWriteDeadline(std::chrono::steady_clock::now() + timing.doorWrite);
+    if (conn.write(keys)) {
+      giveBack();
+      return true;  // the door BBS takes no keys: the game is over
+    }
+  }
+  // Not owning: the session keeps the channel for longer than this play.
+  std::shared_ptr<base::Stream> channelRef(std::shared_ptr<base::Stream>(), &channel);
+  std::unique_ptr<ssh::Bridge> bridge =
+      ssh::Bridge::start(channelRef, conn.fd(), ssh::BridgeMode::lent, {}, timing.doorWrite);
+  if (!bridge) {
+    giveBack();
+    return std::nullopt;  // the channel ended meanwhile: the relay below sees how
+  }
+  ssh::BridgeEnd end = bridge->wait();
+  bridge.reset();  // the owner thread has let go of the door's socket
+  giveBack();
+  return end != ssh::BridgeEnd::channel;
+}
 
 }  // namespace
 
@@ -50,6 +89,12 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
     if (it != players.end()) ++it->second.Plays[door.Code];
     return base::Error();
   });
+
+  if (std::optional<bool> backToMenu = relayOnConnectionThread(channel, in, conn, timing)) {
+    conn.close();
+    base::log("{} left {} after {}", player.ID, door.Code, base::formatDuration(std::chrono::steady_clock::now() - start));
+    return *backToMenu;
+  }
 
   // Door to player, as it arrives. A channel of the SSH layer gets the door's output from the
   // connection's own thread, which reads the door only while the player's window has room and
