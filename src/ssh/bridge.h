@@ -23,9 +23,6 @@ enum class BridgeEnd {
 /// Which way the owner carries bytes.
 enum class BridgeMode {
   both,             ///< both ways; the socket's end sends EOF on the channel
-  socketToChannel,  ///< the socket's bytes to the channel only: the channel's input stays with its
-                    ///< stream's reader, and the socket's end (BridgeEnd::socket) leaves the channel
-                    ///< open, without EOF, for the stream to go on writing
   lent,             ///< both ways, for a while: the stream has paused its reads (pauseReads) and lends
                     ///< the channel's input to the socket. The socket's end leaves the channel open,
                     ///< without EOF, and what the channel received that the socket did not take stays

@@ -106,7 +106,6 @@ void Owner::takeBridgeLocked(Chan& c) {
   c.bridge = Chan::BridgeSide{};
   c.bridge.generation = st.bridgeGeneration;
   c.bridge.fd = st.bridgeFd;
-  c.bridge.toChannelOnly = st.bridgeMode == static_cast<int>(BridgeMode::socketToChannel);
   c.bridge.lent = st.bridgeMode == static_cast<int>(BridgeMode::lent);
   c.bridge.stallLimit = st.bridgeStallLimit;
   c.bridge.onEnd = std::move(st.bridgeOnEnd);

@@ -106,7 +106,6 @@ class Owner {
   static int onBridgeFd(socket_t fd, int revents, void* userdata);
   size_t takeForBridge(Chan& c, const char* data, size_t len);
   void serviceBridge(Chan& c);
-  void serviceSocketToChannel(Chan& c);
   int pumpSocketToChannel(Chan& c, bool* canRead);
   void closeWriteForBridge(Chan& c);
   bool drainToSocket(Chan& c, bool* progressed = nullptr);

@@ -6,8 +6,6 @@
 // - Socket to channel: queued output (the start-up written before the bridge) goes first; then
 //   the socket is read only while the peer's window has room, so nothing piles up here.
 // - The socket's end sends EOF; the peer's EOF ends the bridge once every byte is on the socket.
-// - BridgeMode::socketToChannel keeps only the second direction: the channel's input goes to its
-//   stream's reader as before, and the socket's end leaves the channel as it was.
 // - BridgeMode::lent carries both directions, but the socket's end (or a socket that takes nothing
 //   for the stall limit) leaves the channel as it was, with its unsent input for the stream.
 
@@ -55,10 +53,6 @@ int Owner::onBridgeFd(socket_t, int revents, void* userdata) {
 }
 
 void Owner::serviceBridge(Chan& c) {
-  if (c.bridge.toChannelOnly) {
-    serviceSocketToChannel(c);
-    return;
-  }
   ChannelState& st = *c.st;
   constexpr int kSocket = static_cast<int>(BridgeEnd::socket);
   if (c.bridge.hangup) {
@@ -114,28 +108,6 @@ void Owner::serviceBridge(Chan& c) {
     }
   }
   setBridgeEvents(c, static_cast<short>((canRead ? net::kPollIn : 0) | (inEmpty ? 0 : net::kPollOut)));
-}
-
-// BridgeMode::socketToChannel: the channel's input is served as a stream's, and the bridge ends
-// without EOF on the channel when the socket ends, or when the peer closes the channel (its
-// writes would go nowhere).
-void Owner::serviceSocketToChannel(Chan& c) {
-  if (c.bridge.hangup) {
-    endBridge(c, static_cast<int>(BridgeEnd::socket));
-    return;
-  }
-  serviceStreamInput(c);
-  if (c.remoteClosed) {
-    endBridge(c, static_cast<int>(BridgeEnd::channel));
-    return;
-  }
-  bool canRead = false;
-  int over = pumpSocketToChannel(c, &canRead);
-  if (over >= 0) {
-    endBridge(c, over);
-    return;
-  }
-  setBridgeEvents(c, canRead ? net::kPollIn : 0);
 }
 
 // Socket to channel: the stream's queued output goes first, then the socket is read only while the

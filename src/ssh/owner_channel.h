@@ -46,8 +46,7 @@ struct Owner::Chan {
   /// Carried by the owner between the channel and a socket.
   struct BridgeSide {
     unsigned generation = 0;  // which of the channel's bridges this is
-    bool active = false;      // the owner carries the bytes; onData writes to the socket (unless toChannelOnly)
-    bool toChannelOnly = false;  // BridgeMode::socketToChannel: the channel's input stays with the stream
+    bool active = false;      // the owner carries the bytes; onData writes to the socket
     bool lent = false;           // BridgeMode::lent: the socket's end leaves the channel to the stream
     std::chrono::milliseconds stallLimit{0};  // BridgeMode::lent: how long bytes may wait for the socket
     bool stalled = false;        // bytes wait for the socket, which has taken none since stallSince

@@ -13,8 +13,7 @@ int Owner::onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStde
   auto* c = static_cast<Chan*>(userdata);
   if (isStderr) return static_cast<int>(len);  // no extended data on our channels: dropped
   const char* bytes = static_cast<const char*>(data);
-  size_t taken = c->bridge.active && !c->bridge.toChannelOnly ? c->owner->takeForBridge(*c, bytes, len)
-                                                               : c->owner->takeForStream(*c, bytes, len);
+  size_t taken = c->bridge.active ? c->owner->takeForBridge(*c, bytes, len) : c->owner->takeForStream(*c, bytes, len);
   return static_cast<int>(taken);
 }
 

@@ -51,7 +51,18 @@ struct Bridged {
   std::unique_ptr<net::TcpConn> near, far;
 };
 
+// Starts a bridge of b's channel in mode; a lent channel has its reads paused first, as a lender does.
+std::unique_ptr<ssh::Bridge> startBridge(Bridged& b, ssh::BridgeMode mode, std::function<void()> onEnd = {}) {
+  if (mode == ssh::BridgeMode::lent) {
+    EXPECT_TRUE(ssh::pauseReads(*b.channel, true));
+  }
+  return ssh::Bridge::start(b.channel, b.near->fd(), mode, std::move(onEnd));
+}
+
+const char* modeName(ssh::BridgeMode mode) { return mode == ssh::BridgeMode::both ? "both ways" : "lent"; }
+
 class BridgeRoundTrip : public testing::TestWithParam<size_t> {};
+class BridgeEachMode : public testing::TestWithParam<ssh::BridgeMode> {};
 
 // Bytes written to the channel before the bridge go first; the echo comes back whole and in order;
 // the socket's end reaches the server as EOF and ends the bridge.
@@ -90,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BridgeRoundTrip, testing::Values(1, 100, 70'000,
 
 // The server's EOF ends the bridge only after every byte before it is on the socket, and the
 // socket stays open (the caller closes it).
-TEST(Bridge, ServerEOFEndsTheBridgeAfterItsLastBytes) {
+TEST_P(BridgeEachMode, ServerEOFEndsTheBridgeAfterItsLastBytes) {
   const std::string last = pattern(600'000, 3);
   Bridged b([&](std::shared_ptr<base::Stream> ch) {
     (void)ch->write(last);
@@ -99,12 +110,13 @@ TEST(Bridge, ServerEOFEndsTheBridgeAfterItsLastBytes) {
     ch->close();
   });
   ASSERT_TRUE(b.channel);
-  auto bridge = ssh::Bridge::start(b.channel, b.near->fd());
+  auto bridge = startBridge(b, GetParam());
   ASSERT_TRUE(bridge);
   auto got = test_support::readExactly(*b.far, last.size(), 20s);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_TRUE(*got == last);
   EXPECT_EQ(bridge->wait(), ssh::BridgeEnd::channel);
+  ASSERT_TRUE(ssh::pauseReads(*b.channel, false));
   char byte;
   auto after = b.channel->read(&byte, 1);  // the stream itself reads the EOF the bridge saw
   EXPECT_TRUE(!after.ok() && after.error().isEOF());
@@ -150,8 +162,6 @@ TEST(Bridge, SlowSocketReaderHoldsBackTheServer) {
   EXPECT_EQ(bridge->wait(), ssh::BridgeEnd::channel);
 }
 
-class BridgeEachMode : public testing::TestWithParam<ssh::BridgeMode> {};
-
 // A server that does not read holds back the socket's writer: the bridge reads the socket only
 // while the channel's window has room (a door flooding a player who does not read grows nothing).
 TEST_P(BridgeEachMode, ServerNotReadingHoldsBackTheSocketWriter) {
@@ -177,7 +187,7 @@ TEST_P(BridgeEachMode, ServerNotReadingHoldsBackTheSocketWriter) {
   ASSERT_TRUE(b.channel);
   setBuffer(*b.far, SO_SNDBUF, 64 * 1024);
   setBuffer(*b.near, SO_RCVBUF, 64 * 1024);
-  auto bridge = ssh::Bridge::start(b.channel, b.near->fd(), GetParam());
+  auto bridge = startBridge(b, GetParam());
   ASSERT_TRUE(bridge);
   std::atomic<size_t> sent{0};
   const std::string chunk = pattern(64 * 1024, 9);
@@ -197,7 +207,7 @@ TEST_P(BridgeEachMode, ServerNotReadingHoldsBackTheSocketWriter) {
   cv.notify_all();
   writer.join();
   EXPECT_EQ(bridge->wait(), ssh::BridgeEnd::socket);
-  if (GetParam() == ssh::BridgeMode::socketToChannel) {
+  if (GetParam() == ssh::BridgeMode::lent) {
     EXPECT_FALSE(b.channel->closeWrite());  // the socket's end left EOF to us
   }
   std::unique_lock lk(mu);
@@ -228,10 +238,10 @@ TEST(Bridge, EveryEndWakesTheWaiterAndLeavesNoFdsOrThreads) {
   };
   int fdsBefore = test_support::openFiles(::getpid());
   int threadsBefore = test_support::threads(::getpid());
-  for (ssh::BridgeMode mode : {ssh::BridgeMode::both, ssh::BridgeMode::socketToChannel}) {
+  for (ssh::BridgeMode mode : {ssh::BridgeMode::both, ssh::BridgeMode::lent}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      SCOPED_TRACE(mode == ssh::BridgeMode::both ? "both ways" : "socket to channel");
+      SCOPED_TRACE(modeName(mode));
       bool serverCloses = c.want == ssh::BridgeEnd::channel;
       {
         // The server closes its channel only once the bridge runs: a channel closed before would
@@ -249,7 +259,7 @@ TEST(Bridge, EveryEndWakesTheWaiterAndLeavesNoFdsOrThreads) {
         });
         ASSERT_TRUE(b.channel);
         std::atomic<bool> onEndRan{false};
-        auto bridge = ssh::Bridge::start(b.channel, b.near->fd(), mode, [&] { onEndRan = true; });
+        auto bridge = startBridge(b, mode, [&] { onEndRan = true; });
         ASSERT_TRUE(bridge);
         started.set_value();
         std::this_thread::sleep_for(50ms);  // the end comes to a bridge that waits idle in the loop
@@ -266,67 +276,105 @@ TEST(Bridge, EveryEndWakesTheWaiterAndLeavesNoFdsOrThreads) {
   EXPECT_EQ(test_support::threads(::getpid()), threadsBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, BridgeEachMode,
-                         testing::Values(ssh::BridgeMode::both, ssh::BridgeMode::socketToChannel));
+INSTANTIATE_TEST_SUITE_P(Modes, BridgeEachMode, testing::Values(ssh::BridgeMode::both, ssh::BridgeMode::lent),
+                         [](const testing::TestParamInfo<ssh::BridgeMode>& info) {
+                           return std::string(info.param == ssh::BridgeMode::both ? "Both" : "Lent");
+                         });
 
-// Socket to channel only (a door's output to its player): what the server sends stays with the
-// channel's reader, the socket's end leaves the channel open without EOF, the channel can be
-// bridged again, and the stream's own writes follow the socket's bytes in order.
-TEST(Bridge, SocketToChannelLeavesTheChannelToItsStream) {
-  std::mutex mu;
-  std::string atServer;
-  bool serverSawEOF = false;
-  Bridged b([&](std::shared_ptr<base::Stream> ch) {
-    (void)ch->write("keys");
-    base::Error end;
-    std::string all = test_support::readAll(*ch, 20s, &end);
-    std::lock_guard lk(mu);
-    atServer = std::move(all);
-    serverSawEOF = end.isEOF();
-    ch->close();
-  });
+// A lent channel (a player's keys to a door, the door's output back): both ways while lent; a read
+// that waits is woken by the pause with nothing taken; the socket's end gives the channel back open,
+// without EOF, with the bytes that came after it for the stream's reader; it can be lent again, and
+// the stream's own writes follow the socket's bytes in order.
+TEST(Bridge, LentChannelIsGivenBackAtTheSocketsEnd) {
+  std::promise<std::shared_ptr<base::Stream>> serverSide;
+  Bridged b([&](std::shared_ptr<base::Stream> ch) { serverSide.set_value(std::move(ch)); });
   ASSERT_TRUE(b.channel);
+  std::shared_ptr<base::Stream> player = serverSide.get_future().get();
+
+  std::promise<base::Result<size_t>> waited;
+  std::thread reader([&] {
+    char byte;
+    waited.set_value(b.channel->read(&byte, 1));
+  });
+  std::this_thread::sleep_for(50ms);  // the read waits for the player's bytes
+  EXPECT_FALSE(ssh::Bridge::start(b.channel, b.near->fd(), ssh::BridgeMode::lent)) << "lent while the stream reads";
+  ASSERT_TRUE(ssh::pauseReads(*b.channel, true));
+  base::Result<size_t> woken = waited.get_future().get();
+  reader.join();
+  ASSERT_TRUE(woken.ok()) << woken.error().message();
+  EXPECT_EQ(*woken, 0u);
+
+  ASSERT_FALSE(player->write("typed"));  // before the bridge: waits in the channel, goes first
   const std::string door = pattern(300'000, 21);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     auto pair = test_support::streamPair();
     std::atomic<bool> over{false};
-    auto bridge = ssh::Bridge::start(b.channel, pair.a->fd(), ssh::BridgeMode::socketToChannel, [&] { over = true; });
+    auto bridge = ssh::Bridge::start(b.channel, pair.a->fd(), ssh::BridgeMode::lent, [&] { over = true; });
     ASSERT_TRUE(bridge);
-    if (round == 0) {
-      auto keys = test_support::readExactly(*b.channel, 4, 10s);  // not sent to the socket
-      ASSERT_TRUE(keys.ok()) << keys.error().message();
-      EXPECT_EQ(*keys, "keys");
-    }
-    std::thread writer([&] {
+    const std::string keys = pattern(100'000, 30 + round);
+    ASSERT_FALSE(player->write(keys));
+    auto atDoor = test_support::readExactly(*pair.b, keys.size() + (round == 0 ? 5 : 0), 20s);
+    ASSERT_TRUE(atDoor.ok()) << atDoor.error().message();
+    EXPECT_TRUE(*atDoor == (round == 0 ? "typed" + keys : keys));
+    std::thread doorWriter([&] {
       EXPECT_FALSE(pair.b->write(door));
       EXPECT_FALSE(pair.b->closeWrite());
     });
+    auto atPlayer = test_support::readExactly(*player, door.size(), 20s);
+    ASSERT_TRUE(atPlayer.ok()) << atPlayer.error().message();
+    EXPECT_TRUE(*atPlayer == door);
     EXPECT_EQ(bridge->wait(), ssh::BridgeEnd::socket);
     EXPECT_TRUE(over);
-    writer.join();
+    doorWriter.join();
     bridge.reset();
     pair.a->close();
-    base::Error end;
-    EXPECT_EQ(test_support::readAll(*pair.b, 5s, &end), "") << "the channel's input went to the socket";
+    EXPECT_EQ(test_support::readAll(*pair.b, 5s), "");
+
+    ASSERT_FALSE(player->write("after"));  // the channel is the stream's again
+    ASSERT_TRUE(ssh::pauseReads(*b.channel, false));
+    auto after = test_support::readExactly(*b.channel, 5, 10s);
+    ASSERT_TRUE(after.ok()) << after.error().message();
+    EXPECT_EQ(*after, "after");
     ASSERT_FALSE(b.channel->write(round == 0 ? "menu" : "bye"));
-  }
-  {
-    std::lock_guard lk(mu);
-    EXPECT_FALSE(serverSawEOF) << "the socket's end reached the server as EOF";
-    EXPECT_TRUE(atServer.empty());
+    auto written = test_support::readExactly(*player, round == 0 ? 4 : 3, 10s);  // not an EOF
+    ASSERT_TRUE(written.ok()) << written.error().message();
+    EXPECT_EQ(*written, round == 0 ? "menu" : "bye");
+    ASSERT_TRUE(ssh::pauseReads(*b.channel, true));
   }
   ASSERT_FALSE(b.channel->closeWrite());
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lk(mu);
-      if (serverSawEOF) break;
+  base::Error end;
+  EXPECT_EQ(test_support::readAll(*player, 10s, &end), "");
+  EXPECT_TRUE(end.isEOF()) << end.message();
+  player->close();
+}
+
+// A socket that takes none of the channel's bytes for the stall limit ends a lent bridge (a door
+// BBS that stopped reading); the channel stays open for its stream.
+TEST(Bridge, LentChannelEndsWhenTheSocketTakesNothing) {
+  std::promise<std::shared_ptr<base::Stream>> serverSide;
+  Bridged b([&](std::shared_ptr<base::Stream> ch) { serverSide.set_value(std::move(ch)); });
+  ASSERT_TRUE(b.channel);
+  std::shared_ptr<base::Stream> player = serverSide.get_future().get();
+  setBuffer(*b.near, SO_SNDBUF, 64 * 1024);
+  setBuffer(*b.far, SO_RCVBUF, 64 * 1024);
+  ASSERT_TRUE(ssh::pauseReads(*b.channel, true));
+  auto t0 = std::chrono::steady_clock::now();
+  auto bridge = ssh::Bridge::start(b.channel, b.near->fd(), ssh::BridgeMode::lent, {}, 300ms);
+  ASSERT_TRUE(bridge);
+  std::thread typist([&] {
+    const std::string keys(64 * 1024, 'k');
+    while (!player->write(keys)) {
     }
-    std::this_thread::sleep_for(10ms);
-  }
-  std::lock_guard lk(mu);
-  EXPECT_TRUE(serverSawEOF);
-  EXPECT_TRUE(atServer == door + "menu" + door + "bye") << atServer.size();
+  });
+  EXPECT_EQ(bridge->wait(), ssh::BridgeEnd::socket);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
+  ASSERT_FALSE(b.channel->write("menu"));
+  auto menu = test_support::readExactly(*player, 4, 10s);
+  ASSERT_TRUE(menu.ok()) << menu.error().message();
+  EXPECT_EQ(*menu, "menu");
+  player->close();
+  typist.join();
 }
 
 TEST(Bridge, OnlyAnOpenChannelOfTheSSHLayerCanBeBridged) {

@@ -96,32 +96,20 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
     return *backToMenu;
   }
 
-  // Door to player, as it arrives. A channel of the SSH layer gets the door's output from the
-  // connection's own thread, which reads the door only while the player's window has room and
-  // leaves the channel open when the door ends; any other stream gets a copy task. Either way
-  // `done` tells the relay below that the door's side is over.
+  // Any other stream (or a channel that ended before it could be lent): door to player by a copy
+  // task, which tells the relay below through `done` that the door's side is over.
   std::atomic<bool> done{false};
-  auto doorSideOver = [&] {
+  std::thread copy([&] {
+    // Not zero-filled: a game's small screens touch only the buffer's first page.
+    auto buf = std::make_unique_for_overwrite<char[]>(kDoorReadBytes);
+    for (;;) {
+      base::Result<size_t> n = conn.read(buf.get(), kDoorReadBytes);
+      if (!n.ok()) break;
+      if (channel.write(std::string_view(buf.get(), *n))) break;
+    }
     done.store(true);
     in.wake();
-  };
-  // Not owning: the session keeps the channel for longer than this play.
-  std::shared_ptr<base::Stream> channelRef(std::shared_ptr<base::Stream>(), &channel);
-  std::unique_ptr<ssh::Bridge> pump =
-      ssh::Bridge::start(channelRef, conn.fd(), ssh::BridgeMode::socketToChannel, doorSideOver);
-  std::thread copy;
-  if (!pump) {
-    copy = std::thread([&] {
-      // Not zero-filled: a game's small screens touch only the buffer's first page.
-      auto buf = std::make_unique_for_overwrite<char[]>(kDoorReadBytes);
-      for (;;) {
-        base::Result<size_t> n = conn.read(buf.get(), kDoorReadBytes);
-        if (!n.ok()) break;
-        if (channel.write(std::string_view(buf.get(), *n))) break;
-      }
-      doorSideOver();
-    });
-  }
+  });
 
   // Player to door, until the door ends, the player goes, or the door stops taking bytes. The keys
   // typed while the door started go first; then the input's reader writes each chunk to the door
@@ -153,12 +141,10 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
   }
 
   in.clearSink();  // no write to the door is under way from here on
-  // Ending the pump (before the socket closes: the owner thread uses it until then), or closing the
-  // door connection to end the copy task's read and joining it, means nothing more reaches the
-  // player from this door once play returns.
-  pump.reset();
+  // Closing the door connection ends the copy task's read; once it is joined nothing more reaches
+  // the player from this door.
   conn.close();
-  if (copy.joinable()) copy.join();
+  copy.join();
   base::log("{} left {} after {}", player.ID, door.Code, base::formatDuration(std::chrono::steady_clock::now() - start));
   return backToMenu;
 }

@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "src/ssh/bridge.h"
+#include "tests/support/ssh_server.h"
 #include "tests/support/streams.h"
 #include "tests/support/watchdog.h"
 
@@ -216,6 +220,63 @@ TEST(Input, QueueHoldsSixteenChunksInOrder) {
   }
   EXPECT_EQ(got, sent);
   EXPECT_TRUE(in->err().isEOF());
+  pair.a->close();
+}
+
+// Parking the reader for a game (an SSH channel, whose reads can pause): every key read before
+// comes out of park() in order, also from a full queue with the reader waiting for room; nothing
+// is read while parked; after unpark the reader goes on where the channel stands.
+TEST(InputPark, KeysBeforeComeOutInOrderAndNothingIsReadUntilUnpark) {
+  std::promise<std::shared_ptr<base::Stream>> playerSide;
+  test_support::SSHServer server([&](std::shared_ptr<base::Stream> ch) { playerSide.set_value(std::move(ch)); });
+  auto conn = server.connect();
+  ASSERT_TRUE(conn.ok()) << conn.error().message();
+  std::shared_ptr<base::Stream> channel = test_support::openChannel(**conn);
+  ASSERT_TRUE(channel);
+  std::shared_ptr<base::Stream> player = playerSide.get_future().get();
+  base::BufReader reader(*channel);
+  auto in = newInput(reader);
+
+  std::string sent;
+  for (int i = 0; i < 40; ++i) {  // more chunks than the queue holds
+    std::string piece = std::to_string(i) + ",";
+    sent += piece;
+    ASSERT_FALSE(player->write(piece));
+    std::this_thread::sleep_for(1ms);
+  }
+  std::deque<std::string> typed;
+  ASSERT_TRUE(in->park(typed, [&] { return ssh::pauseReads(*channel, true); }));
+  std::string got;
+  for (const std::string& chunk : typed) got += chunk;
+  EXPECT_EQ(sent.compare(0, got.size(), got), 0) << got;
+
+  ASSERT_FALSE(player->write("during"));
+  sent += "during";
+  std::string chunk;
+  EXPECT_EQ(in->next(chunk, input::Clock::now() + 200ms), input::Next::timedOut) << "read while parked";
+
+  ASSERT_TRUE(ssh::pauseReads(*channel, false));
+  in->unpark();
+  ASSERT_FALSE(player->closeWrite());
+  while (in->next(chunk, input::Clock::now() + 5s) == input::Next::chunk) got += chunk;
+  EXPECT_EQ(got, sent);
+  EXPECT_TRUE(in->err().isEOF()) << in->err().message();
+  player->close();
+  in->stop();
+  channel->close();
+}
+
+// A stream whose reads cannot pause is not parked: its reader goes on.
+TEST(InputPark, AStreamThatCannotPauseIsNotParked) {
+  test_support::StreamPair pair = test_support::streamPair();
+  base::BufReader reader(*pair.a);
+  auto in = newInput(reader);
+  std::deque<std::string> typed;
+  EXPECT_FALSE(in->park(typed, [] { return false; }));
+  ASSERT_FALSE(pair.b->write("k"));
+  std::string chunk;
+  ASSERT_EQ(in->next(chunk, input::Clock::now() + 5s), input::Next::chunk);
+  EXPECT_EQ(chunk, "k");
   pair.a->close();
 }
 

@@ -1,8 +1,16 @@
-// server::session driven directly over a connected stream pair (no SSH), with a real store in a
-// temporary folder, a fake jsexec, the door BBS double and short timings.
+// server::session driven directly over a connected stream pair, with a real store in a temporary
+// folder, a fake jsexec, the door BBS double and short timings. The games are played over both
+// kinds of channel: a plain stream, and a channel of the SSH layer (whose connection thread then
+// carries the game).
 #include "src/hub/session/server.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "src/base/bcrypt.h"
 #include "src/hub/session/input.h"
@@ -12,6 +20,7 @@
 #include "tests/support/door_bbs.h"
 #include "tests/support/fake_program.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/ssh_server.h"
 #include "tests/support/streams.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/watchdog.h"
@@ -39,7 +48,7 @@ Timing fastTiming() {
 
 /// One player's visit: the player's end of the channel and the session's thread.
 struct Visit {
-  std::unique_ptr<net::TcpConn> player;
+  std::shared_ptr<base::Stream> player;
   std::thread thread;
 
   Visit() = default;
@@ -74,6 +83,12 @@ struct SessionTest : ::testing::Test {
   test_support::LogCapture logs;
   server srv{Store(dir.path()), fastTiming()};
   std::vector<Visit*> open;
+  bool overSSH = false;  // sessions on channels of the SSH layer rather than plain streams
+  std::unique_ptr<test_support::SSHServer> sshServer;
+  std::shared_ptr<ssh::ClientConnection> sshConn;
+  std::mutex hubSidesMu;
+  std::condition_variable hubSideCame;
+  std::deque<std::shared_ptr<base::Stream>> hubSides;  // the server's ends of new channels; guarded by hubSidesMu
 
   SessionTest() {
     Hub h = baseHub();
@@ -109,12 +124,39 @@ struct SessionTest : ::testing::Test {
     return srv.live.count(tag) ? srv.live[tag] : 0;
   }
 
+  /// A new SSH channel: its server's end for the session, its client's end for the player.
+  std::pair<std::shared_ptr<base::Stream>, std::shared_ptr<base::Stream>> sshChannel() {
+    if (!sshServer) {
+      sshServer = std::make_unique<test_support::SSHServer>([this](std::shared_ptr<base::Stream> ch) {
+        std::lock_guard lk(hubSidesMu);
+        hubSides.push_back(std::move(ch));
+        hubSideCame.notify_all();
+      });
+      auto conn = sshServer->connect();
+      EXPECT_TRUE(conn.ok()) << conn.error().message();
+      if (conn.ok()) sshConn = *conn;
+    }
+    if (!sshConn) return {};
+    std::shared_ptr<base::Stream> player = test_support::openChannel(*sshConn);
+    std::unique_lock lk(hubSidesMu);
+    EXPECT_TRUE(hubSideCame.wait_for(lk, 10s, [&] { return !hubSides.empty(); }));
+    if (hubSides.empty()) return {};
+    std::shared_ptr<base::Stream> hubSide = std::move(hubSides.front());
+    hubSides.pop_front();
+    return {hubSide, player};
+  }
+
   /// Starts a session on tag and sends the handshake bytes (nothing when empty).
   Visit start(const std::string& handshake, const std::string& tag = "ABC") {
-    test_support::StreamPair pair = test_support::streamPair();
-    std::shared_ptr<base::Stream> hubSide(std::move(pair.a));
+    std::shared_ptr<base::Stream> hubSide;
     Visit v;
-    v.player = std::move(pair.b);
+    if (overSSH) {
+      std::tie(hubSide, v.player) = sshChannel();
+    } else {
+      test_support::StreamPair pair = test_support::streamPair();
+      hubSide = std::move(pair.a);
+      v.player = std::move(pair.b);
+    }
     v.thread = std::thread([this, tag, hubSide] { srv.session(tag, hubSide); });
     if (!handshake.empty()) v.send(handshake);
     return v;
@@ -457,7 +499,14 @@ TEST_F(SessionTest, ClosedAndUnknownDoorsInTheHandshake) {
 
 // The menu chooses a door; when the door ends the menu comes back; the play counts add up under
 // the door's code exactly as hub.json writes it.
-TEST_F(SessionTest, MenuPlayAndReturn) {
+// The games, over each kind of channel.
+struct PlayTest : SessionTest, ::testing::WithParamInterface<bool> {
+  PlayTest() { overSSH = GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Channels, PlayTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "SSH" : "Stream"; });
+
+TEST_P(PlayTest, MenuPlayAndReturn) {
   doorBBS.setDoor({DoorStep::send("Hello\r\n"), DoorStep::expect("x")});
   Visit v = visit("Bob", "pw", "", "9600");
   expectMenu(v);
@@ -481,7 +530,7 @@ TEST_F(SessionTest, MenuPlayAndReturn) {
 }
 
 // Keys typed while the door is being set up reach the door once the relay starts.
-TEST_F(SessionTest, KeysTypedBeforeTheDoorAnswers) {
+TEST_P(PlayTest, KeysTypedBeforeTheDoorAnswers) {
   doorBBS.setDoor({DoorStep::expect("early"), DoorStep::send("got it\r\n")});
   Visit v = visit("Bob");
   expectMenu(v);
@@ -494,7 +543,7 @@ TEST_F(SessionTest, KeysTypedBeforeTheDoorAnswers) {
   quit(v);
 }
 
-TEST_F(SessionTest, PlayerLeavesMidGame) {
+TEST_P(PlayTest, PlayerLeavesMidGame) {
   doorBBS.setDoor({DoorStep::send("Hi\r\n"), DoorStep::waitForClose()});
   Visit v = visit("Bob", "pw", "lord");
   ASSERT_TRUE(v.until("Hi\r\n").ok());
@@ -507,7 +556,7 @@ TEST_F(SessionTest, PlayerLeavesMidGame) {
   EXPECT_EQ(live(), 0);
 }
 
-TEST_F(SessionTest, DoorBBSThatStopsReadingEndsThePlay) {
+TEST_P(PlayTest, DoorBBSThatStopsReadingEndsThePlay) {
   srv.timing.doorWrite = 200ms;
   doorBBS.setRecordInput(false);
   doorBBS.setDoor({DoorStep::send("Hi\r\n"), DoorStep::pause(60s)});
