@@ -1,5 +1,8 @@
 #include "src/hub/store/store.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "src/hub/store/json_format.h"
@@ -26,19 +29,39 @@ base::Error readJSON(const std::string& path, T& value, base::Error (*decode)(st
   return {};
 }
 
+// The lock is not re-entrant: a change that took it again would wait for itself forever, so such
+// a call is refused instead. (Another thread of this process simply waits, as it should.)
+thread_local bool lockHeld = false;
+const base::Error kLockHeld("the store's lock is already held by this task");
+
 }  // namespace
+
+// One caller's change to players.json and, once written, what came of it.
+struct Store::PlayerChange {
+  const std::function<base::Error(Players&)>* change;
+  base::Error result;
+  bool done = false;
+};
+
+// The changes that wait while one thread of the process writes; that thread's successor takes
+// them all as its batch.
+struct Store::PlayerChanges {
+  std::mutex mu;
+  std::condition_variable written;   // a batch was written
+  std::vector<PlayerChange*> waiting;  // guarded by mu
+  bool writing = false;              // a thread is applying and writing a batch; guarded by mu
+};
+
+Store::Store(std::string dir) : Dir(std::move(dir)), changes_(std::make_shared<PlayerChanges>()) {}
 
 std::string Store::path(std::string_view name) const { return platform::joinPath(Dir, name); }
 
 base::Error Store::lock(const std::function<base::Error()>& fn) const {
-  // The lock is not re-entrant: a change that took it again would wait for itself forever, so such
-  // a call is refused instead. (Another thread of this process simply waits, as it should.)
-  thread_local bool held = false;
-  if (held) return base::Error("the store's lock is already held by this task");
+  if (lockHeld) return kLockHeld;
   return platform::withLock(path(kLockFile), [&]() -> base::Error {
-    held = true;
+    lockHeld = true;
     base::Error err = fn();
-    held = false;
+    lockHeld = false;
     return err;
   });
 }
@@ -84,12 +107,48 @@ base::Result<Players> Store::LoadPlayers() const {
 }
 
 base::Error Store::UpdatePlayers(const std::function<base::Error(Players&)>& change) const {
-  return lock([&]() -> base::Error {
+  if (lockHeld) return kLockHeld;  // from inside a change: it would wait for its own batch
+  PlayerChanges& q = *changes_;
+  PlayerChange mine{&change, base::Error(), false};
+  std::unique_lock lk(q.mu);
+  q.waiting.push_back(&mine);
+  while (!mine.done) {
+    if (q.writing) {
+      q.written.wait(lk);
+      continue;
+    }
+    // Everything that waits now (this change among it) is one batch, written by this thread.
+    std::vector<PlayerChange*> batch;
+    batch.swap(q.waiting);
+    q.writing = true;
+    lk.unlock();
+    applyPlayerChanges(batch);
+    lk.lock();
+    for (PlayerChange* c : batch) c->done = true;
+    q.writing = false;
+    q.written.notify_all();
+  }
+  return mine.result;
+}
+
+void Store::applyPlayerChanges(const std::vector<PlayerChange*>& batch) const {
+  base::Error err = lock([&]() -> base::Error {
     base::Result<Players> players = loadPlayers();
     if (!players.ok()) return players.error();
-    if (base::Error err = change(*players)) return err;
-    return writeJSON(path(kPlayersFile), *players);
+    std::vector<PlayerChange*> applied;
+    for (PlayerChange* c : batch) {
+      c->result = (*c->change)(*players);
+      if (!c->result) applied.push_back(c);
+    }
+    if (applied.empty()) return base::Error();
+    if (base::Error written = writeJSON(path(kPlayersFile), *players)) {
+      for (PlayerChange* c : applied) c->result = written;
+    }
+    return base::Error();
   });
+  if (err) {
+    for (PlayerChange* c : batch) c->result = err;
+  }
 }
 
 base::Result<ssh::Key> Store::hostKey() const {

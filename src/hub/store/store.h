@@ -1,11 +1,15 @@
 // The hub folder as a small database: hub.json and players.json, changed only in transactions
 // under one exclusive lock on ".lock", written by atomic replacement; plus the host key and
-// random passwords. Holds nothing in memory: every call reads the files afresh.
+// random passwords. Holds nothing in memory: every call reads the files afresh. Changes to
+// players.json that threads of one process ask for at once are applied in turn to one reading of
+// the file and written together (copies of a Store share that queue).
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/base/error.h"
 #include "src/hub/store/records.h"
@@ -15,7 +19,7 @@ namespace hub {
 
 class Store {
  public:
-  explicit Store(std::string dir) : Dir(std::move(dir)) {}
+  explicit Store(std::string dir);
 
   std::string Dir;  ///< the hub folder, as given
 
@@ -28,7 +32,10 @@ class Store {
   base::Error UpdateHub(const std::function<base::Error(Hub&)>& change) const;
   /// players.json under the lock; a missing file is an empty map.
   base::Result<Players> LoadPlayers() const;
-  /// Lock, load players.json, apply change, write it back unless change failed.
+  /// Lock, load players.json, apply change, write it back unless change failed. Changes that other
+  /// threads of this process ask for meanwhile are applied after it, in the order asked, to the same
+  /// reading, and written with it once; a change that fails (and so must leave players as it found
+  /// them) is left out. Each caller gets its own change's error, or the write's.
   base::Error UpdatePlayers(const std::function<base::Error(Players&)>& change) const;
 
   /// The host key from "host_ed25519", created (mode 0600) when missing.
@@ -43,8 +50,14 @@ class Store {
   static base::Error writeJSON(const std::string& path, const Players& value);
 
  private:
+  struct PlayerChanges;
+  struct PlayerChange;
+
   base::Error lock(const std::function<base::Error()>& fn) const;
   base::Result<Players> loadPlayers() const;
+  void applyPlayerChanges(const std::vector<PlayerChange*>& batch) const;
+
+  std::shared_ptr<PlayerChanges> changes_;  ///< players.json changes waiting for the writer
 };
 
 }  // namespace hub

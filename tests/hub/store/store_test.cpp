@@ -300,6 +300,78 @@ TEST_F(StoreTest, ConcurrentChangesFromThreadsAndProcessesAllSurvive) {
   EXPECT_EQ(tags.size(), h->BBSes.size());
 }
 
+// players.json changes from many threads at once (each with its own copy of the Store) and from
+// other processes: every change that succeeds is written, each sees the ones before it, none runs
+// beside another, and a change that fails gets its own error and leaves no trace, while the changes
+// written with it are kept.
+TEST_F(StoreTest, ConcurrentPlayerChangesAreAllWrittenAndFailuresStayTheirOwn) {
+  Store store = initialized();
+  constexpr int kProcesses = 2, kThreads = 8, kEach = 25;
+  auto bump = [](Players& players, const std::string& id) {
+    Player& p = players[toLower(id)];
+    p.ID = id;
+    ++p.Plays["count"];
+  };
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      for (int i = 0; i < kEach; ++i) {
+        if (store.UpdatePlayers([&](Players& players) {
+              bump(players, "[ALL]Shared");
+              return base::Error();
+            })) {
+          ++failures;
+        }
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  std::atomic<int> inside{0}, overlaps{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t, mine = store] {
+      for (int i = 0; i < kEach; ++i) {
+        const bool fail = i % 5 == 4;
+        int64_t seen = -1;
+        base::Error err = mine.UpdatePlayers([&](Players& players) -> base::Error {
+          if (inside.fetch_add(1) != 0) ++overlaps;
+          auto own = players.find(toLower(fmt::format("[T{}]Own", t)));
+          seen = own == players.end() ? 0 : own->second.Plays["count"];
+          inside.fetch_sub(1);
+          if (fail) return base::Error(fmt::format("change {} of {} refused", i, t));
+          bump(players, fmt::format("[T{}]Own", t));
+          bump(players, "[ALL]Shared");
+          return base::Error();
+        });
+        EXPECT_EQ(seen, i - i / 5) << "thread " << t << " change " << i;
+        if (fail) {
+          EXPECT_EQ(err.message(), fmt::format("change {} of {} refused", i, t));
+        } else {
+          EXPECT_FALSE(err) << err.message();
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(overlaps, 0);
+  base::Result<Players> players = store.LoadPlayers();
+  ASSERT_TRUE(players.ok()) << players.error().message();
+  constexpr int kWritten = kEach - kEach / 5;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ((*players)[toLower(fmt::format("[T{}]Own", t))].Plays["count"], kWritten) << t;
+  }
+  EXPECT_EQ((*players)["[all]shared"].Plays["count"], kProcesses * kEach + kThreads * kWritten);
+}
+
 TEST_F(StoreTest, ReadersAlwaysSeeAWholeFile) {
   Store store = initialized();
   std::atomic<bool> done{false};
