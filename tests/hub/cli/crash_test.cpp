@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -150,23 +151,27 @@ TEST_F(StoreCrash, KilledCommandsLoseNothingFinished) {
   seedPlayers(n + 10);
   std::mt19937 rng(12345);
 
-  // How long each kind takes when left alone: the kills fall anywhere in that time.
-  std::vector<double> durationMs(static_cast<size_t>(Kind::count));
+  // How long each kind takes when left alone (the fastest of three runs: a busy machine slows some
+  // runs down): the kills fall anywhere in that time.
+  std::vector<double> durationMs(static_cast<size_t>(Kind::count), 1e9);
   std::vector<Change> finished;
   std::string comment;  // set overwrites: the newest value that landed must be there
   for (int k = 0; k < static_cast<int>(Kind::count); ++k) {
-    Change c = next(static_cast<Kind>(k), 100000 + k);
-    std::vector<std::string> args{"-d", dir};
-    args.insert(args.end(), c.words.begin(), c.words.end());
-    Clock::time_point t0 = Clock::now();
-    ASSERT_EQ(reap(spawnQuorvel(args)), 0) << c.words[0] << " " << c.words[1];
-    durationMs[static_cast<size_t>(k)] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    if (c.kind == Kind::set) {
-      comment = c.key;
-    } else {
-      finished.push_back(c);
+    for (int run = 0; run < 3; ++run) {
+      Change c = next(static_cast<Kind>(k), 100000 + 10 * k + run);
+      std::vector<std::string> args{"-d", dir};
+      args.insert(args.end(), c.words.begin(), c.words.end());
+      Clock::time_point t0 = Clock::now();
+      ASSERT_EQ(reap(spawnQuorvel(args)), 0) << c.words[0] << " " << c.words[1];
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      durationMs[static_cast<size_t>(k)] = std::min(durationMs[static_cast<size_t>(k)], ms);
+      if (c.kind == Kind::set) {
+        comment = c.key;
+      } else {
+        finished.push_back(c);
+      }
+      if (c.kind == Kind::bbsAdd) addedTags_.push_back(c.key);
     }
-    if (c.kind == Kind::bbsAdd) addedTags_.push_back(c.key);
   }
 
   int killed = 0, completed = 0;
