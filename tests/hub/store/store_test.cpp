@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -255,22 +256,42 @@ TEST_F(StoreTest, NestedTransactionIsRefusedInsteadOfWaitingForever) {
   EXPECT_FALSE(store.UpdatePlayers([](Players&) { return base::Error(); }));
 }
 
-TEST_F(StoreTest, ConcurrentChangesFromThreadsAndProcessesAllSurvive) {
-  Store store = initialized();
-  constexpr int kProcesses = 4, kThreads = 4, kEach = 10;
+// Starts n child processes; child p makes the changes change(p, 0 .. each-1) and exits with 0 when
+// none of them failed.
+std::vector<pid_t> forkChangers(int n, int each, const std::function<base::Error(int, int)>& change) {
   std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
+  for (int p = 0; p < n; ++p) {
     pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
+    EXPECT_GE(pid, 0);
+    if (pid < 0) break;
     if (pid == 0) {
       int failures = 0;
-      for (int i = 0; i < kEach; ++i) {
-        if (store.UpdateHub([&](Hub& h) { return addBBS(h, fmt::format("P{}N{}", p, i)); })) ++failures;
+      for (int i = 0; i < each; ++i) {
+        if (change(p, i)) ++failures;
       }
       ::_exit(failures == 0 ? 0 : 1);
     }
     children.push_back(pid);
   }
+  return children;
+}
+
+// Joins the threads and waits for the child processes, each of which must have exited with 0.
+void joinAll(std::vector<std::thread>& threads, const std::vector<pid_t>& children) {
+  for (std::thread& t : threads) t.join();
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
+TEST_F(StoreTest, ConcurrentChangesFromThreadsAndProcessesAllSurvive) {
+  Store store = initialized();
+  constexpr int kProcesses = 4, kThreads = 4, kEach = 10;
+  std::vector<pid_t> children = forkChangers(kProcesses, kEach, [&](int p, int i) {
+    return store.UpdateHub([&](Hub& h) { return addBBS(h, fmt::format("P{}N{}", p, i)); });
+  });
   std::atomic<int> inside{0}, overlaps{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -285,12 +306,7 @@ TEST_F(StoreTest, ConcurrentChangesFromThreadsAndProcessesAllSurvive) {
       }
     });
   }
-  for (std::thread& t : threads) t.join();
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  joinAll(threads, children);
   EXPECT_EQ(overlaps, 0);
   base::Result<Hub> h = store.LoadHub();
   ASSERT_TRUE(h.ok());
@@ -312,24 +328,12 @@ TEST_F(StoreTest, ConcurrentPlayerChangesAreAllWrittenAndFailuresStayTheirOwn) {
     p.ID = id;
     ++p.Plays["count"];
   };
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      int failures = 0;
-      for (int i = 0; i < kEach; ++i) {
-        if (store.UpdatePlayers([&](Players& players) {
-              bump(players, "[ALL]Shared");
-              return base::Error();
-            })) {
-          ++failures;
-        }
-      }
-      ::_exit(failures == 0 ? 0 : 1);
-    }
-    children.push_back(pid);
-  }
+  std::vector<pid_t> children = forkChangers(kProcesses, kEach, [&](int, int) {
+    return store.UpdatePlayers([&](Players& players) {
+      bump(players, "[ALL]Shared");
+      return base::Error();
+    });
+  });
   std::atomic<int> inside{0}, overlaps{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -356,12 +360,7 @@ TEST_F(StoreTest, ConcurrentPlayerChangesAreAllWrittenAndFailuresStayTheirOwn) {
       }
     });
   }
-  for (std::thread& t : threads) t.join();
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  joinAll(threads, children);
   EXPECT_EQ(overlaps, 0);
   base::Result<Players> players = store.LoadPlayers();
   ASSERT_TRUE(players.ok()) << players.error().message();
