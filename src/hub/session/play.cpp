@@ -90,9 +90,12 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
     return base::Error();
   });
 
+  auto logLeft = [&] {
+    base::log("{} left {} after {}", player.ID, door.Code, base::formatDuration(std::chrono::steady_clock::now() - start));
+  };
   if (std::optional<bool> backToMenu = relayOnConnectionThread(channel, in, conn, timing)) {
     conn.close();
-    base::log("{} left {} after {}", player.ID, door.Code, base::formatDuration(std::chrono::steady_clock::now() - start));
+    logLeft();
     return *backToMenu;
   }
 
@@ -145,7 +148,7 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
   // the player from this door.
   conn.close();
   copy.join();
-  base::log("{} left {} after {}", player.ID, door.Code, base::formatDuration(std::chrono::steady_clock::now() - start));
+  logLeft();
   return backToMenu;
 }
 
