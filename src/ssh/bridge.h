@@ -38,8 +38,7 @@ bool pauseReads(base::Stream& channel, bool paused);
 class Bridge {
  public:
   /// Starts carrying bytes both ways between channel and fd, a connected TCP socket (non-blocking on
-  /// Windows, as net::TcpConn keeps it). Bytes already
-  /// written to the channel go out first; bytes the channel has received and nobody read go to the
+  /// Windows, as net::TcpConn keeps it). Bytes already written to the channel go out first; bytes the channel has received and nobody read go to the
   /// socket first. The caller keeps owning fd and must not close it (shutdown is fine) before
   /// wait() has returned; nothing else may read or write the channel meanwhile.
   /// Null when channel is not a channel of this SSH layer, or is closed, ended or failed already:
@@ -58,7 +57,7 @@ class Bridge {
   Bridge& operator=(const Bridge&) = delete;
 
   /// Blocks until the bridge has ended; the owner thread no longer touches the socket then.
-  /// Once a socket end has been reported, the channel has had its EOF.
+  /// In BridgeMode::both, once a socket end has been reported, the channel has had its EOF.
   BridgeEnd wait();
   /// Asks the owner to end the bridge (any thread; wait() then returns BridgeEnd::closed unless it ended already).
   void close();
