@@ -58,7 +58,7 @@ void Owner::serviceBridge(Chan& c) {
   if (c.bridge.hangup) {
     // Shut down (a close from another thread) or reset: neither direction can go on. The peer
     // still gets EOF when nothing of ours waits to go before it.
-    if (!c.bridge.lent) closeWriteForBridge(c);
+    closeWriteForBridge(c);
     endBridge(c, kSocket);
     return;
   }
@@ -98,7 +98,7 @@ void Owner::serviceBridge(Chan& c) {
   if (!c.eofSent && !c.remoteClosed) {
     int over = pumpSocketToChannel(c, &canRead);
     if (over == static_cast<int>(BridgeEnd::socket)) {
-      if (!c.bridge.lent) closeWriteForBridge(c);
+      closeWriteForBridge(c);
       endBridge(c, kSocket);
       return;
     }
@@ -158,8 +158,9 @@ int Owner::pumpSocketToChannel(Chan& c, bool* canRead) {
 
 // The socket's end, passed on as if the stream's closeWrite() had been called, when nothing of
 // ours waits to go out before the EOF. closeCheck() sends it before the bridge reports its end, so
-// the caller of Bridge::wait() knows the peer has had it.
+// the caller of Bridge::wait() knows the peer has had it. A lent channel stays open: no EOF.
 void Owner::closeWriteForBridge(Chan& c) {
+  if (c.bridge.lent) return;
   {
     std::lock_guard lk(c.st->mu);
     if (!c.st->out.empty()) return;

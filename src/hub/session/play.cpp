@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "src/base/duration.h"
@@ -19,6 +20,13 @@ namespace hub {
 namespace {
 
 constexpr size_t kDoorReadBytes = 32 * 1024;  // one read of door output
+
+// Keys to the door. A door BBS that stops reading would otherwise hold the writer (and the
+// player's place) for ever: each write has the door write deadline.
+base::Error writeToDoor(net::TcpConn& conn, std::string_view keys, const Timing& timing) {
+  conn.setWriteDeadline(std::chrono::steady_clock::now() + timing.doorWrite);
+  return conn.write(keys);
+}
 
 // The game carried both ways by the connection's own thread, when the channel is one of the SSH
 // layer: the session's key reader is parked and the channel's reads paused, so the player's keys go
@@ -36,8 +44,7 @@ std::optional<bool> relayOnConnectionThread(base::Stream& channel, input& in, ne
     in.unpark();
   };
   for (const std::string& keys : typed) {
-    conn.setWriteDeadline(std::chrono::steady_clock::now() + timing.doorWrite);
-    if (conn.write(keys)) {
+    if (writeToDoor(conn, keys, timing)) {
       giveBack();
       return true;  // the door BBS takes no keys: the game is over
     }
@@ -116,12 +123,10 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
 
   // Player to door, until the door ends, the player goes, or the door stops taking bytes. The keys
   // typed while the door started go first; then the input's reader writes each chunk to the door
-  // itself, as it arrives. A door BBS that stops reading would otherwise hold the writer (and the
-  // player's place) for ever: each write has its deadline.
+  // itself, as it arrives.
   std::atomic<bool> doorWriteFailed{false};
   auto toDoor = [&](std::string_view chunk) -> base::Error {
-    conn.setWriteDeadline(std::chrono::steady_clock::now() + timing.doorWrite);
-    base::Error err = conn.write(chunk);
+    base::Error err = writeToDoor(conn, chunk, timing);
     if (err) doorWriteFailed.store(true);
     return err;
   };
