@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/streams.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -149,6 +150,8 @@ TEST(DoorBBS, StopEndsEveryConnection) {
     ASSERT_TRUE(raw.ok());
     clients.push_back(std::move(*raw));
     ASSERT_TRUE(door.waitForLogins(2));
+    // Taken from the listener's backlog: a connection still waiting there is reset, not ended.
+    ASSERT_TRUE(test_support::waitUntil([&] { return door.connections().size() == 3; }, 5s));
   }  // the destructor must not wait for ten minutes or for the clients
   for (auto& c : clients) {
     base::Error end;
