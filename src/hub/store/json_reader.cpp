@@ -1,9 +1,17 @@
-// The reading half of json_format.h, over nlohmann::json. The library throws; every exception
-// stops here and becomes an error value.
+// The reading half of json_format.h. The library's event (SAX) parser goes through the text once;
+// each value of the file's top-level object is gathered into a small tree of its own, read into its
+// record and dropped, so that the time is linear in the text and no whole-file document is ever
+// held. Within one object a key given twice keeps the place of its first appearance and takes the
+// last value, as an insertion-ordered document does; a key in another letter case is a key of its
+// own in the file's order. Malformed JSON anywhere fails the read before any wrong type does. The
+// library throws; every exception stops here and becomes an error value.
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,28 +23,57 @@
 namespace hub {
 namespace {
 
-// Objects keep the file's order of keys, so that a key given twice (in any letter case) ends with
-// the last value, as a reader going through the text would.
-using Json = nlohmann::ordered_json;
+using Json = nlohmann::json;
 
-const char* kindOf(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
+// One JSON value as the text gave it.
+struct Member;
+struct Value {
+  enum class Kind : unsigned char { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  int64_t integer = 0;
+  uint64_t unsignedInteger = 0;
+  double real = 0;
+  std::string text;              // a string's text
+  std::vector<Value> items;      // an array's elements
+  std::vector<Member> members;   // an object's distinct keys by first appearance, each with its last value
+};
+struct Member {
+  std::string key;
+  Value value;
+};
+
+// Where a value sits, for error texts: built on the stack as the reading descends, turned into
+// text ("bbses[1].tag") only for an error.
+struct Path {
+  const Path* parent = nullptr;
+  std::string_view key;
+  size_t index = 0;
+  bool isIndex = false;
+
+  std::string text() const {
+    std::string out = parent != nullptr ? parent->text() : std::string();
+    if (isIndex) return fmt::format("{}[{}]", out, index);
+    if (out.empty()) return std::string(key);
+    return fmt::format("{}.{}", out, key);
+  }
+};
+
+const char* kindOf(const Value& v) {
+  switch (v.kind) {
+    case Value::Kind::Null: return "null";
+    case Value::Kind::Boolean: return "a boolean";
+    case Value::Kind::String: return "a string";
+    case Value::Kind::Array: return "an array";
+    case Value::Kind::Object: return "an object";
     default: return "a number";
   }
 }
 
-base::Error wrongType(const std::string& where, const char* want, const Json& v) {
-  std::string name = where.empty() ? std::string("the document") : fmt::format("\"{}\"", where);
+base::Error wrongType(const Path& where, const char* want, const Value& v) {
+  std::string at = where.text();
+  std::string name = at.empty() ? std::string("the document") : fmt::format("\"{}\"", at);
   return base::Error(fmt::format("{} must be {}, not {}", name, want, kindOf(v)));
-}
-
-std::string child(const std::string& where, std::string_view key) {
-  return where.empty() ? std::string(key) : fmt::format("{}.{}", where, key);
 }
 
 // The key folded for a comparison without regard to case: ASCII letters upper-cased, and the two
@@ -60,68 +97,82 @@ std::string foldKey(std::string_view key) {
   return out;
 }
 
-base::Error readString(const Json& v, std::string& out, const std::string& where) {
-  if (v.is_null()) return {};
-  if (!v.is_string()) return wrongType(where, "a string", v);
-  out = v.get_ref<const std::string&>();
+base::Error readString(Value& v, std::string& out, const Path& where) {
+  if (v.kind == Value::Kind::Null) return {};
+  if (v.kind != Value::Kind::String) return wrongType(where, "a string", v);
+  out = std::move(v.text);
   return {};
 }
 
-base::Error readBool(const Json& v, bool& out, const std::string& where) {
-  if (v.is_null()) return {};
-  if (!v.is_boolean()) return wrongType(where, "true or false", v);
-  out = v.get<bool>();
+base::Error readBool(Value& v, bool& out, const Path& where) {
+  if (v.kind == Value::Kind::Null) return {};
+  if (v.kind != Value::Kind::Boolean) return wrongType(where, "true or false", v);
+  out = v.boolean;
   return {};
 }
 
-base::Error readInt(const Json& v, int64_t& out, const std::string& where) {
-  if (v.is_null()) return {};
-  if (v.is_number_unsigned()) {
-    auto n = v.get<uint64_t>();
-    if (n > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      return base::Error(fmt::format("\"{}\": the number {} is too large", where, n));
-    }
-    out = static_cast<int64_t>(n);
-    return {};
+base::Error readInt(Value& v, int64_t& out, const Path& where) {
+  switch (v.kind) {
+    case Value::Kind::Null: return {};
+    case Value::Kind::Unsigned:
+      if (v.unsignedInteger > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return base::Error(fmt::format("\"{}\": the number {} is too large", where.text(), v.unsignedInteger));
+      }
+      out = static_cast<int64_t>(v.unsignedInteger);
+      return {};
+    case Value::Kind::Integer: out = v.integer; return {};
+    case Value::Kind::Float:
+      return base::Error(fmt::format("\"{}\" must be an integer, not {}", where.text(), Json(v.real).dump()));
+    default: return wrongType(where, "an integer", v);
   }
-  if (v.is_number_integer()) {
-    out = v.get<int64_t>();
-    return {};
-  }
-  if (v.is_number()) return base::Error(fmt::format("\"{}\" must be an integer, not {}", where, v.dump()));
-  return wrongType(where, "an integer", v);
 }
 
-base::Error readTime(const Json& v, base::Time& out, const std::string& where) {
-  if (v.is_null()) return {};
-  if (!v.is_string()) return wrongType(where, "a time text", v);
-  base::Result<base::Time> t = base::Time::parseRFC3339(v.get_ref<const std::string&>());
-  if (!t.ok()) return t.error().wrap(fmt::format("\"{}\": ", where));
+base::Error readTime(Value& v, base::Time& out, const Path& where) {
+  if (v.kind == Value::Kind::Null) return {};
+  if (v.kind != Value::Kind::String) return wrongType(where, "a time text", v);
+  base::Result<base::Time> t = base::Time::parseRFC3339(v.text);
+  if (!t.ok()) return t.error().wrap(fmt::format("\"{}\": ", where.text()));
   out = *t;
   return {};
 }
 
-// One member of a record: its key and how to read its value.
+// One member of a record R: its key and how to read its value.
+template <class R>
 struct Field {
   std::string_view key;
-  std::function<base::Error(const Json&, const std::string&)> read;
+  base::Error (*read)(Value&, R&, const Path&);
 };
 
-// Reads an object's members into the fields they name; other keys are ignored.
-base::Error readRecord(const Json& v, const std::string& where, const std::vector<Field>& fields) {
-  if (v.is_null()) return {};
-  if (!v.is_object()) return wrongType(where, "an object", v);
-  for (const auto& [key, value] : v.items()) {
-    const Field* found = nullptr;
-    for (const Field& f : fields) {
-      if (f.key == key) {
+template <class R, std::string R::*field>
+base::Error stringField(Value& v, R& r, const Path& where) {
+  return readString(v, r.*field, where);
+}
+template <class R, bool R::*field>
+base::Error boolField(Value& v, R& r, const Path& where) {
+  return readBool(v, r.*field, where);
+}
+template <class R, base::Time R::*field>
+base::Error timeField(Value& v, R& r, const Path& where) {
+  return readTime(v, r.*field, where);
+}
+
+// Reads an object's members into the fields they name: an exact key first, else one that matches
+// without regard to case; other keys are ignored.
+template <class R, size_t N>
+base::Error readRecord(Value& v, R& r, const Path& where, const Field<R> (&fields)[N]) {
+  if (v.kind == Value::Kind::Null) return {};
+  if (v.kind != Value::Kind::Object) return wrongType(where, "an object", v);
+  for (Member& m : v.members) {
+    const Field<R>* found = nullptr;
+    for (const Field<R>& f : fields) {
+      if (f.key == m.key) {
         found = &f;
         break;
       }
     }
     if (found == nullptr) {
-      std::string folded = foldKey(key);
-      for (const Field& f : fields) {
+      std::string folded = foldKey(m.key);
+      for (const Field<R>& f : fields) {
         if (foldKey(f.key) == folded) {
           found = &f;
           break;
@@ -129,126 +180,308 @@ base::Error readRecord(const Json& v, const std::string& where, const std::vecto
       }
     }
     if (found == nullptr) continue;
-    base::Error err = found->read(value, child(where, found->key));
-    if (err) return err;
+    Path at{&where, found->key};
+    if (base::Error err = found->read(m.value, r, at)) return err;
   }
   return {};
 }
 
 // Reads a list; elements already there are read over, as the record readers do with fields.
-template <class T, class ReadOne>
-base::Error readList(const Json& v, std::vector<T>& out, const std::string& where, ReadOne readOne) {
-  if (v.is_null()) {
+template <class T>
+base::Error readList(Value& v, std::vector<T>& out, const Path& where, base::Error (*readOne)(Value&, T&, const Path&)) {
+  if (v.kind == Value::Kind::Null) {
     out.clear();
     return {};
   }
-  if (!v.is_array()) return wrongType(where, "an array", v);
-  out.resize(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    base::Error err = readOne(v[i], out[i], fmt::format("{}[{}]", where, i));
-    if (err) return err;
+  if (v.kind != Value::Kind::Array) return wrongType(where, "an array", v);
+  out.resize(v.items.size());
+  for (size_t i = 0; i < v.items.size(); ++i) {
+    Path at{&where, {}, i, true};
+    if (base::Error err = readOne(v.items[i], out[i], at)) return err;
   }
   return {};
 }
 
-base::Error readSettings(const Json& v, Settings& s, const std::string& where) {
-  auto str = [](std::string& field) {
-    return [&field](const Json& j, const std::string& w) { return readString(j, field, w); };
+base::Error maxPerBBS(Value& v, Settings& s, const Path& where) { return readInt(v, s.MaxPerBBS, where); }
+
+base::Error readSettings(Value& v, Settings& s, const Path& where) {
+  static constexpr Field<Settings> fields[] = {
+      {"hub_name", stringField<Settings, &Settings::HubName>},
+      {"listen", stringField<Settings, &Settings::Listen>},
+      {"backend_rlogin", stringField<Settings, &Settings::BackendRLogin>},
+      {"jsexec", stringField<Settings, &Settings::JSExec>},
+      {"sbbs_ctrl", stringField<Settings, &Settings::SBBSCtrl>},
+      {"door_bbs", stringField<Settings, &Settings::DoorBBS>},
+      {"kestrine", stringField<Settings, &Settings::Kestrine>},
+      {"kestrine_dir", stringField<Settings, &Settings::KestrineDir>},
+      {"max_sessions_per_bbs", maxPerBBS},
+      {"public_host", stringField<Settings, &Settings::PublicHost>},
+      {"public_port", stringField<Settings, &Settings::PublicPort>},
+      {"new_user_comment", stringField<Settings, &Settings::NewUserComment>},
   };
-  return readRecord(v, where,
-                    {
-                        {"hub_name", str(s.HubName)},
-                        {"listen", str(s.Listen)},
-                        {"backend_rlogin", str(s.BackendRLogin)},
-                        {"jsexec", str(s.JSExec)},
-                        {"sbbs_ctrl", str(s.SBBSCtrl)},
-                        {"door_bbs", str(s.DoorBBS)},
-                        {"kestrine", str(s.Kestrine)},
-                        {"kestrine_dir", str(s.KestrineDir)},
-                        {"max_sessions_per_bbs",
-                         [&s](const Json& j, const std::string& w) { return readInt(j, s.MaxPerBBS, w); }},
-                        {"public_host", str(s.PublicHost)},
-                        {"public_port", str(s.PublicPort)},
-                        {"new_user_comment", str(s.NewUserComment)},
-                    });
+  return readRecord(v, s, where, fields);
 }
 
-base::Error readBBS(const Json& v, BBS& b, const std::string& where) {
-  auto str = [](std::string& field) {
-    return [&field](const Json& j, const std::string& w) { return readString(j, field, w); };
+base::Error readBBS(Value& v, BBS& b, const Path& where) {
+  static constexpr Field<BBS> fields[] = {
+      {"tag", stringField<BBS, &BBS::Tag>},
+      {"name", stringField<BBS, &BBS::Name>},
+      {"ssh_user", stringField<BBS, &BBS::SSHUser>},
+      {"password_hash", stringField<BBS, &BBS::PasswordHash>},
+      {"enabled", boolField<BBS, &BBS::Enabled>},
+      {"contact", stringField<BBS, &BBS::Contact>},
+      {"notes", stringField<BBS, &BBS::Notes>},
+      {"added", timeField<BBS, &BBS::Added>},
+      {"last_seen", timeField<BBS, &BBS::LastSeen>},
   };
-  auto time = [](base::Time& field) {
-    return [&field](const Json& j, const std::string& w) { return readTime(j, field, w); };
-  };
-  return readRecord(v, where,
-                    {
-                        {"tag", str(b.Tag)},
-                        {"name", str(b.Name)},
-                        {"ssh_user", str(b.SSHUser)},
-                        {"password_hash", str(b.PasswordHash)},
-                        {"enabled", [&b](const Json& j, const std::string& w) { return readBool(j, b.Enabled, w); }},
-                        {"contact", str(b.Contact)},
-                        {"notes", str(b.Notes)},
-                        {"added", time(b.Added)},
-                        {"last_seen", time(b.LastSeen)},
-                    });
+  return readRecord(v, b, where, fields);
 }
 
-base::Error readDoor(const Json& v, Door& d, const std::string& where) {
-  auto str = [](std::string& field) {
-    return [&field](const Json& j, const std::string& w) { return readString(j, field, w); };
+base::Error readDoor(Value& v, Door& d, const Path& where) {
+  static constexpr Field<Door> fields[] = {
+      {"code", stringField<Door, &Door::Code>},
+      {"name", stringField<Door, &Door::Name>},
+      {"xtrn", stringField<Door, &Door::Xtrn>},
+      {"enabled", boolField<Door, &Door::Enabled>},
   };
-  return readRecord(v, where,
-                    {
-                        {"code", str(d.Code)},
-                        {"name", str(d.Name)},
-                        {"xtrn", str(d.Xtrn)},
-                        {"enabled", [&d](const Json& j, const std::string& w) { return readBool(j, d.Enabled, w); }},
-                    });
+  return readRecord(v, d, where, fields);
 }
 
-base::Error readPlays(const Json& v, std::map<std::string, int64_t>& plays, const std::string& where) {
-  if (v.is_null()) {
-    plays.clear();
+base::Error readPlays(Value& v, Player& p, const Path& where) {
+  if (v.kind == Value::Kind::Null) {
+    p.Plays.clear();
     return {};
   }
-  if (!v.is_object()) return wrongType(where, "an object", v);
-  for (const auto& [code, count] : v.items()) {
-    int64_t& n = plays[code];
+  if (v.kind != Value::Kind::Object) return wrongType(where, "an object", v);
+  for (Member& m : v.members) {
+    int64_t& n = p.Plays[m.key];
     n = 0;
-    base::Error err = readInt(count, n, child(where, code));
-    if (err) return err;
+    Path at{&where, m.key};
+    if (base::Error err = readInt(m.value, n, at)) return err;
   }
   return {};
 }
 
-base::Error readPlayer(const Json& v, Player& p, const std::string& where) {
-  auto str = [](std::string& field) {
-    return [&field](const Json& j, const std::string& w) { return readString(j, field, w); };
+base::Error readPlayer(Value& v, Player& p, const Path& where) {
+  static constexpr Field<Player> fields[] = {
+      {"id", stringField<Player, &Player::ID>},
+      {"tag", stringField<Player, &Player::Tag>},
+      {"name", stringField<Player, &Player::Name>},
+      {"alias", stringField<Player, &Player::Alias>},
+      {"backend_pass", stringField<Player, &Player::BackendPass>},
+      {"remote_pw_hash", stringField<Player, &Player::RemotePWHash>},
+      {"first_seen", timeField<Player, &Player::FirstSeen>},
+      {"last_seen", timeField<Player, &Player::LastSeen>},
+      {"plays", readPlays},
   };
-  auto time = [](base::Time& field) {
-    return [&field](const Json& j, const std::string& w) { return readTime(j, field, w); };
-  };
-  return readRecord(v, where,
-                    {
-                        {"id", str(p.ID)},
-                        {"tag", str(p.Tag)},
-                        {"name", str(p.Name)},
-                        {"alias", str(p.Alias)},
-                        {"backend_pass", str(p.BackendPass)},
-                        {"remote_pw_hash", str(p.RemotePWHash)},
-                        {"first_seen", time(p.FirstSeen)},
-                        {"last_seen", time(p.LastSeen)},
-                        {"plays", [&p](const Json& j, const std::string& w) { return readPlays(j, p.Plays, w); }},
-                    });
+  return readRecord(v, p, where, fields);
 }
 
-// How deep arrays and objects may nest. The files need four levels; the library copies nested values
-// recursively (when an object's member list grows), so a hand-made file nested thousands deep would
-// otherwise exhaust the stack.
+base::Error readHub(Value& v, Hub& hub) {
+  static constexpr Field<Hub> fields[] = {
+      {"settings", [](Value& j, Hub& h, const Path& w) { return readSettings(j, h.Settings, w); }},
+      {"bbses", [](Value& j, Hub& h, const Path& w) { return readList<BBS>(j, h.BBSes, w, readBBS); }},
+      {"doors", [](Value& j, Hub& h, const Path& w) { return readList<Door>(j, h.Doors, w, readDoor); }},
+  };
+  return readRecord(v, hub, Path{}, fields);
+}
+
+// Gathers the events of one value into a Value tree. A key that its object already holds gets its
+// place back with an empty value, which the events that follow fill.
+class Builder {
+ public:
+  /// Starts a new tree in root.
+  void start(Value& root) {
+    root_ = &root;
+    open_.clear();
+    slot_ = nullptr;
+  }
+
+  void scalar(Value v) { place() = std::move(v); }
+  void open(Value::Kind kind) {
+    Value& v = place();
+    v = Value{};
+    v.kind = kind;
+    open_.push_back({&v, nullptr});
+  }
+  void close() { open_.pop_back(); }
+  void key(std::string& k) {
+    Open& o = open_.back();
+    std::vector<Member>& members = o.value->members;
+    size_t at = members.size();
+    if (o.index) {
+      auto it = o.index->find(k);
+      if (it != o.index->end()) at = it->second;
+    } else {
+      for (size_t i = 0; i < members.size(); ++i) {
+        if (members[i].key == k) {
+          at = i;
+          break;
+        }
+      }
+    }
+    if (at < members.size()) {
+      members[at].value = Value{};
+    } else {
+      members.push_back({std::move(k), Value{}});
+      if (o.index) {
+        o.index->emplace(members.back().key, at);
+      } else if (members.size() > kLinearKeys) {
+        // A large object: from here on its keys are found through an index.
+        o.index = std::make_unique<std::unordered_map<std::string, size_t>>();
+        for (size_t i = 0; i < members.size(); ++i) o.index->emplace(members[i].key, i);
+      }
+    }
+    slot_ = &members[at].value;
+  }
+
+ private:
+  static constexpr size_t kLinearKeys = 16;
+
+  struct Open {
+    Value* value;
+    std::unique_ptr<std::unordered_map<std::string, size_t>> index;
+  };
+
+  // Where the next value goes: the root, the next element of the open array, or the member that
+  // the last key named.
+  Value& place() {
+    if (open_.empty()) return *root_;
+    Value& top = *open_.back().value;
+    if (top.kind == Value::Kind::Array) return top.items.emplace_back();
+    return *slot_;
+  }
+
+  Value* root_ = nullptr;
+  std::vector<Open> open_;
+  Value* slot_ = nullptr;
+};
+
+Value scalarOf(Value::Kind kind) {
+  Value v;
+  v.kind = kind;
+  return v;
+}
+
+// The library's parse error without its "[json.exception...]" tag.
+std::string parseErrorText(const std::exception& e) {
+  std::string_view what = e.what();
+  if (!what.empty() && what.front() == '[') {
+    size_t end = what.find("] ");
+    if (end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return std::string(what);
+}
+
+// The event handler. In whole mode the document is gathered into one Value; otherwise each value
+// of a top-level object is gathered in turn (a top level of another kind is only checked). done
+// gets each complete value, with its key.
+class Reader {
+ public:
+  using string_t = Json::string_t;
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using binary_t = Json::binary_t;
+
+  Reader(bool whole, std::function<void(std::string&, Value&)> done) : whole_(whole), done_(std::move(done)) {}
+
+  std::optional<std::string> parseError;  ///< set when the text is not well-formed JSON
+  Value::Kind rootKind = Value::Kind::Null;
+
+  bool null() { return scalar(scalarOf(Value::Kind::Null)); }
+  bool boolean(bool b) {
+    Value v = scalarOf(Value::Kind::Boolean);
+    v.boolean = b;
+    return scalar(std::move(v));
+  }
+  bool number_integer(number_integer_t n) {
+    Value v = scalarOf(Value::Kind::Integer);
+    v.integer = n;
+    return scalar(std::move(v));
+  }
+  bool number_unsigned(number_unsigned_t n) {
+    Value v = scalarOf(Value::Kind::Unsigned);
+    v.unsignedInteger = n;
+    return scalar(std::move(v));
+  }
+  bool number_float(number_float_t x, const string_t&) {
+    Value v = scalarOf(Value::Kind::Float);
+    v.real = x;
+    return scalar(std::move(v));
+  }
+  bool string(string_t& s) {
+    Value v = scalarOf(Value::Kind::String);
+    v.text = std::move(s);
+    return scalar(std::move(v));
+  }
+  bool binary(binary_t&) { return true; }  // JSON text has none
+  bool start_object(std::size_t) { return open(Value::Kind::Object); }
+  bool start_array(std::size_t) { return open(Value::Kind::Array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& k) {
+    if (!whole_ && depth_ == 1) {
+      key_ = std::move(k);
+      builder_.start(value_);
+    } else if (gathering()) {
+      builder_.key(k);
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    parseError = parseErrorText(e);
+    return false;
+  }
+
+ private:
+  // Whether the event at the current depth belongs to a value being gathered.
+  bool gathering() const { return whole_ || (depth_ >= 1 && rootKind == Value::Kind::Object); }
+
+  void begin(Value::Kind kind) {
+    rootKind = kind;
+    if (whole_) builder_.start(value_);
+  }
+  bool scalar(Value v) {
+    if (depth_ == 0) begin(v.kind);
+    if (gathering()) {
+      builder_.scalar(std::move(v));
+      finished();
+    }
+    return true;
+  }
+  bool open(Value::Kind kind) {
+    if (depth_ == 0) begin(kind);
+    if (gathering()) builder_.open(kind);
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    if (gathering()) {
+      builder_.close();
+      finished();
+    }
+    return true;
+  }
+  // After a value ended: hands it over when it was a whole gathered one.
+  void finished() {
+    if (depth_ == (whole_ ? 0 : 1)) done_(key_, value_);
+  }
+
+  bool whole_;
+  std::function<void(std::string&, Value&)> done_;
+  Builder builder_;
+  int depth_ = 0;
+  std::string key_;
+  Value value_;
+};
+
+// How deep arrays and objects may nest. The files need four levels; a value's tree is freed
+// recursively, so a hand-made file nested thousands deep would otherwise exhaust the stack.
 constexpr int kMaxDepth = 1000;
 
-// Refuses text nested deeper than kMaxDepth, before the library sees it.
+// Refuses text nested deeper than kMaxDepth, before the parser sees it.
 base::Error checkDepth(std::string_view text) {
   int depth = 0;
   bool inString = false, escaped = false;
@@ -272,50 +505,66 @@ base::Error checkDepth(std::string_view text) {
   return {};
 }
 
-// Parses text, turning the library's exception into an error without its "[json.exception...]" tag.
-base::Error parse(std::string_view text, Json& out) {
+// Runs the event parser over text with reader; the parse error, if any.
+base::Error parse(std::string_view text, Reader& reader) {
   if (base::Error err = checkDepth(text)) return err;
-  try {
-    out = Json::parse(text.begin(), text.end());
-    return {};
-  } catch (const std::exception& e) {
-    std::string_view what = e.what();
-    if (!what.empty() && what.front() == '[') {
-      size_t end = what.find("] ");
-      if (end != std::string_view::npos) what.remove_prefix(end + 2);
-    }
-    return base::Error(std::string(what));
-  }
+  Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true, false);
+  if (reader.parseError) return base::Error(*reader.parseError);
+  return {};
 }
 
 }  // namespace
 
 base::Error decodeHub(std::string_view text, Hub& hub) {
-  Json doc;
-  if (base::Error err = parse(text, doc)) return err;
   try {
-    return readRecord(doc, "",
-                      {
-                          {"settings", [&](const Json& j, const std::string& w) { return readSettings(j, hub.Settings, w); }},
-                          {"bbses", [&](const Json& j, const std::string& w) { return readList(j, hub.BBSes, w, readBBS); }},
-                          {"doors", [&](const Json& j, const std::string& w) { return readList(j, hub.Doors, w, readDoor); }},
-                      });
+    Value doc;
+    Reader reader(true, [&](std::string&, Value& v) { doc = std::move(v); });
+    if (base::Error err = parse(text, reader)) return err;
+    return readHub(doc, hub);
   } catch (const std::exception& e) {
     return base::Error(e.what());
   }
 }
 
 base::Error decodePlayers(std::string_view text, Players& players) {
-  Json doc;
-  if (base::Error err = parse(text, doc)) return err;
+  // Each top-level value is read into its player as soon as it is complete; the outcome (a player
+  // or an error) keeps the place of the key's first appearance, and a later value of the same key
+  // replaces it. Errors count only once the whole text is known to be well-formed, and then the
+  // first in that order is the one reported.
+  struct Entry {
+    std::string key;
+    Player player;
+    base::Error err;
+  };
   try {
-    if (doc.is_null()) return {};
-    if (!doc.is_object()) return wrongType("", "an object", doc);
-    for (const auto& [key, value] : doc.items()) {
-      // Each entry is read afresh: a player is never merged with an earlier entry of its key.
-      Player& p = players[key];
-      p = Player{};
-      if (base::Error err = readPlayer(value, p, key)) return err;
+    std::vector<Entry> entries;
+    std::unordered_map<std::string, size_t> index;  // only once a key comes out of byte order
+    bool sorted = true;
+    Reader reader(false, [&](std::string& key, Value& v) {
+      size_t at = entries.size();
+      if (sorted && !entries.empty() && !(entries.back().key < key)) {
+        sorted = false;
+        for (size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].key, i);
+      }
+      if (!sorted) {
+        auto [it, added] = index.emplace(key, at);
+        at = it->second;
+      }
+      if (at == entries.size()) entries.push_back({key, Player{}, base::Error()});
+      Entry& e = entries[at];
+      e.player = Player{};
+      Path where{nullptr, e.key};
+      e.err = readPlayer(v, e.player, where);
+    });
+    if (base::Error err = parse(text, reader)) return err;
+    if (reader.rootKind != Value::Kind::Object) {
+      if (reader.rootKind == Value::Kind::Null) return {};
+      Value root = scalarOf(reader.rootKind);
+      return wrongType(Path{}, "an object", root);
+    }
+    for (Entry& e : entries) {
+      if (e.err) return e.err;
+      players.insert_or_assign(players.end(), std::move(e.key), std::move(e.player));
     }
     return {};
   } catch (const std::exception& e) {
