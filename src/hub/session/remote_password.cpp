@@ -5,11 +5,10 @@
 namespace hub {
 
 void RemotePassword::prepare(const Store& store, const std::string& key) {
-  base::Result<Players> players = store.LoadPlayers();
-  if (!players.ok()) return;
-  auto it = players->find(key);
-  if (it != players->end() && !it->second.RemotePWHash.empty()) {
-    checkedHash_ = it->second.RemotePWHash;
+  base::Result<std::optional<Player>> player = store.PeekPlayer(key);
+  if (!player.ok()) return;
+  if (*player && !(*player)->RemotePWHash.empty()) {
+    checkedHash_ = (*player)->RemotePWHash;
     matches_ = base::bcryptMatches(*checkedHash_, password_);
   } else if (!password_.empty()) {
     hash_ = base::bcryptHash(password_);

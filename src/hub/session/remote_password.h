@@ -20,7 +20,7 @@ class RemotePassword {
   /// password must outlive the object.
   explicit RemotePassword(const std::string& password) : password_(password) {}
 
-  /// Does the work that players.json, read without the lock, says the change will need for the
+  /// Does the work that players.json, as the store last saw it, says the change will need for the
   /// player under key (the identity in lower case). A file that can't be read is left to the
   /// transaction to report.
   void prepare(const Store& store, const std::string& key);

@@ -52,7 +52,22 @@ struct Store::PlayerChanges {
   bool writing = false;              // a thread is applying and writing a batch; guarded by mu
 };
 
-Store::Store(std::string dir) : Dir(std::move(dir)), changes_(std::make_shared<PlayerChanges>()) {}
+// players.json as this process last read or wrote it, and its decoding. A transaction takes the map
+// out while it works (Taken) and puts back what it wrote; PeekPlayer waits for that rather than
+// decode the file a second time.
+struct Store::PlayersCache {
+  enum class State { Empty, Valid, Taken };
+
+  std::mutex mu;
+  std::condition_variable changed;  // state or loading changed
+  State state = State::Empty;       // guarded by mu
+  bool loading = false;             // a PeekPlayer is reading the file to fill it; guarded by mu
+  std::string bytes;                // the file's exact bytes; guarded by mu while not Taken
+  Players players;                  // their decoding; likewise
+};
+
+Store::Store(std::string dir)
+    : Dir(std::move(dir)), changes_(std::make_shared<PlayerChanges>()), cache_(std::make_shared<PlayersCache>()) {}
 
 std::string Store::path(std::string_view name) const { return platform::joinPath(Dir, name); }
 
@@ -132,23 +147,127 @@ base::Error Store::UpdatePlayers(const std::function<base::Error(Players&)>& cha
 }
 
 void Store::applyPlayerChanges(const std::vector<PlayerChange*>& batch) const {
+  PlayersCache& cache = *cache_;
+  // What the batch leaves in the cache: the bytes it read or wrote with their decoding, or nothing
+  // when it could not be sure of them. Put back on every way out.
+  std::string keptBytes;
+  Players players;
+  bool keep = false;
+  struct PutBack {
+    PlayersCache& cache;
+    std::string& bytes;
+    Players& players;
+    bool& keep;
+    ~PutBack() {
+      std::lock_guard lk(cache.mu);
+      if (keep) {
+        cache.bytes = std::move(bytes);
+        cache.players = std::move(players);
+        cache.state = PlayersCache::State::Valid;
+      } else {
+        cache.state = PlayersCache::State::Empty;
+      }
+      cache.changed.notify_all();
+    }
+  };
+  std::string cachedBytes;
+  Players cachedPlayers;
+  {
+    std::lock_guard lk(cache.mu);
+    if (cache.state == PlayersCache::State::Valid) {
+      cachedBytes = std::move(cache.bytes);
+      cachedPlayers = std::move(cache.players);
+    }
+    cache.bytes.clear();
+    cache.players.clear();
+    cache.state = PlayersCache::State::Taken;
+  }
+  PutBack putBack{cache, keptBytes, players, keep};
+
   base::Error err = lock([&]() -> base::Error {
-    base::Result<Players> players = loadPlayers();
-    if (!players.ok()) return players.error();
+    std::string file = path(kPlayersFile);
+    bool missing = false;
+    base::Result<std::string> text = os::readFile(file, &missing);
+    if (!text.ok() && !missing) return text.error();
+    if (missing) {
+      std::string().swap(cachedBytes);
+      cachedPlayers.clear();
+    } else if (!cachedBytes.empty() && *text == cachedBytes) {
+      // The very bytes that were decoded last time: their decoding is the map.
+      players = std::move(cachedPlayers);
+      keptBytes = std::move(cachedBytes);
+    } else {
+      std::string().swap(cachedBytes);
+      cachedPlayers.clear();
+      if (base::Error decodeErr = decodePlayers(*text, players)) return decodeErr.wrap(file + ": ");
+      keptBytes = std::move(*text);
+    }
+    text = std::string();
+
     std::vector<PlayerChange*> applied;
     for (PlayerChange* c : batch) {
-      c->result = (*c->change)(*players);
+      c->result = (*c->change)(players);
       if (!c->result) applied.push_back(c);
     }
-    if (applied.empty()) return base::Error();
-    if (base::Error written = writeJSON(path(kPlayersFile), *players)) {
-      for (PlayerChange* c : applied) c->result = written;
+    if (applied.empty()) {
+      keep = !missing;
+      return base::Error();
     }
+    keptBytes.clear();
+    keptBytes.shrink_to_fit();
+    std::string out = encodePlayers(players);
+    if (base::Error written = platform::replaceFile(file, out)) {
+      for (PlayerChange* c : applied) c->result = written;
+      return base::Error();
+    }
+    keptBytes = std::move(out);
+    keep = true;
     return base::Error();
   });
   if (err) {
     for (PlayerChange* c : batch) c->result = err;
   }
+}
+
+base::Result<std::optional<Player>> Store::PeekPlayer(const std::string& key) const {
+  PlayersCache& cache = *cache_;
+  auto find = [&key](const Players& players) -> std::optional<Player> {
+    auto it = players.find(key);
+    if (it == players.end()) return std::nullopt;
+    return it->second;
+  };
+  std::unique_lock lk(cache.mu);
+  for (;;) {
+    if (cache.state == PlayersCache::State::Valid) return find(cache.players);
+    if (cache.state == PlayersCache::State::Empty && !cache.loading) break;
+    cache.changed.wait(lk);  // a transaction or another reader will fill it
+  }
+  cache.loading = true;
+  lk.unlock();
+
+  std::string bytes;
+  Players players;
+  bool missing = false;
+  base::Error err = lock([&]() -> base::Error {
+    std::string file = path(kPlayersFile);
+    base::Result<std::string> text = os::readFile(file, &missing);
+    if (!text.ok()) return missing ? base::Error() : text.error();
+    if (base::Error decodeErr = decodePlayers(*text, players)) return decodeErr.wrap(file + ": ");
+    bytes = std::move(*text);
+    return base::Error();
+  });
+  std::optional<Player> found = find(players);
+
+  lk.lock();
+  cache.loading = false;
+  if (!err && !missing && cache.state == PlayersCache::State::Empty) {
+    cache.bytes = std::move(bytes);
+    cache.players = std::move(players);
+    cache.state = PlayersCache::State::Valid;
+  }
+  cache.changed.notify_all();
+  if (err) return err;
+  return found;
 }
 
 base::Result<ssh::Key> Store::hostKey() const {

@@ -1,12 +1,16 @@
 // The hub folder as a small database: hub.json and players.json, changed only in transactions
 // under one exclusive lock on ".lock", written by atomic replacement; plus the host key and
-// random passwords. Holds nothing in memory: every call reads the files afresh. Changes to
-// players.json that threads of one process ask for at once are applied in turn to one reading of
-// the file and written together (copies of a Store share that queue).
+// random passwords. Every call reads the files afresh. Changes to players.json that threads of one
+// process ask for at once are applied in turn to one reading of the file and written together
+// (copies of a Store share that queue). The players map that the last transaction read or wrote is
+// kept with the exact bytes it came from: the next transaction still reads the whole file, and
+// decodes it again only when its bytes differ, so any change by another process or by hand is
+// seen as before, while a large players.json is not decoded for every admission.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +41,11 @@ class Store {
   /// reading, and written with it once; a change that fails (and so must leave players as it found
   /// them) is left out. Each caller gets its own change's error, or the write's.
   base::Error UpdatePlayers(const std::function<base::Error(Players&)>& change) const;
+  /// The player under key as players.json stood at this process's last transaction on it (read
+  /// under the lock when there was none yet): it may be out of date, so it is only for work that a
+  /// transaction checks again. None when there is no such player; an error when the file can't be
+  /// read.
+  base::Result<std::optional<Player>> PeekPlayer(const std::string& key) const;
 
   /// The host key from "host_ed25519", created (mode 0600) when missing.
   base::Result<ssh::Key> hostKey() const;
@@ -52,12 +61,14 @@ class Store {
  private:
   struct PlayerChanges;
   struct PlayerChange;
+  struct PlayersCache;
 
   base::Error lock(const std::function<base::Error()>& fn) const;
   base::Result<Players> loadPlayers() const;
   void applyPlayerChanges(const std::vector<PlayerChange*>& batch) const;
 
   std::shared_ptr<PlayerChanges> changes_;  ///< players.json changes waiting for the writer
+  std::shared_ptr<PlayersCache> cache_;     ///< the last reading or writing of players.json
 };
 
 }  // namespace hub

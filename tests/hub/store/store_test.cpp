@@ -1,5 +1,6 @@
 #include "src/hub/store/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -212,6 +213,109 @@ TEST_F(StoreTest, PlayersFileAppearsWithTheFirstChange) {
                }).message(),
             "no");
   EXPECT_EQ(readAll(store.path("players.json")), before);
+}
+
+// Overwrites size bytes at the place of old in the file, without truncating it, and puts the file's
+// times back as they were: an edit that neither the size nor the modification time shows.
+void editInPlace(const std::string& path, const std::string& old, const std::string& replacement) {
+  ASSERT_EQ(old.size(), replacement.size());
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::string text = readAll(path);
+  size_t at = text.find(old);
+  ASSERT_NE(at, std::string::npos) << old;
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(replacement.data(), static_cast<std::streamsize>(replacement.size()));
+  }
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+// The players map a transaction left behind serves the next one only while players.json holds the
+// very bytes it came from: changes by another process (another Store), by hand in place, and a
+// write that failed are all seen by the next transaction.
+TEST_F(StoreTest, EveryChangeToPlayersJsonIsSeenByTheNextTransaction) {
+  Store server(dir_);  // the long-running process
+  Store command(dir_);  // an administration command, with nothing of the server's
+  auto setName = [](Store& s, const std::string& name) {
+    return s.UpdatePlayers([&](Players& p) {
+      p["[abc]bob"].Name = name;
+      return base::Error();
+    });
+  };
+  auto nameSeen = [](Store& s) {
+    std::string name;
+    EXPECT_FALSE(s.UpdatePlayers([&](Players& p) {
+      name = p["[abc]bob"].Name;
+      return base::Error("only looking");  // nothing written
+    }).message().empty());
+    return name;
+  };
+  ASSERT_FALSE(setName(server, "Bob"));
+  EXPECT_EQ(nameSeen(server), "Bob");
+
+  ASSERT_FALSE(setName(command, "Rob"));
+  EXPECT_EQ(nameSeen(server), "Rob");
+
+  editInPlace(server.path("players.json"), "\"Rob\"", "\"Ann\"");
+  EXPECT_EQ(nameSeen(server), "Ann");
+  base::Result<std::optional<Player>> peeked = server.PeekPlayer("[abc]bob");
+  ASSERT_TRUE(peeked.ok());
+  ASSERT_TRUE(*peeked);
+  EXPECT_EQ((*peeked)->Name, "Ann");
+
+  // A write that fails leaves the file as it was, and the next transaction reads that.
+  fs::create_directory(server.path("players.json.tmp"));
+  EXPECT_TRUE(setName(server, "Zed"));
+  fs::remove(server.path("players.json.tmp"));
+  EXPECT_EQ(nameSeen(server), "Ann");
+
+  // A file that no longer decodes fails the transaction rather than serve the old map.
+  editInPlace(server.path("players.json"), "\"Ann\"", "\"Ann\\");
+  base::Error err = setName(server, "Eve");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("players.json: "), std::string::npos) << err.message();
+}
+
+TEST_F(StoreTest, PeekPlayerReadsOnceThenFollowsTheTransactions) {
+  Store store(dir_);
+  base::Result<std::optional<Player>> none = store.PeekPlayer("[abc]bob");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(*none);  // no players.json yet, and none is made
+  EXPECT_FALSE(fs::exists(store.path("players.json")));
+
+  Players ps;
+  ps["[abc]bob"].RemotePWHash = "h1";
+  ASSERT_FALSE(Store::writeJSON(store.path("players.json"), ps));
+  base::Result<std::optional<Player>> first = store.PeekPlayer("[abc]bob");
+  ASSERT_TRUE(first.ok() && *first);
+  EXPECT_EQ((*first)->RemotePWHash, "h1");
+
+  ASSERT_FALSE(store.UpdatePlayers([](Players& p) {
+    p["[abc]bob"].RemotePWHash = "h2";
+    return base::Error();
+  }));
+  EXPECT_EQ((*store.PeekPlayer("[abc]bob"))->RemotePWHash, "h2");
+
+  // Changed behind its back: the peek may be out of date (the transaction checks again), but a
+  // transaction brings it up to date.
+  ps["[abc]bob"].RemotePWHash = "h3";
+  ASSERT_FALSE(Store::writeJSON(store.path("players.json"), ps));
+  ASSERT_TRUE(store.UpdatePlayers([](Players&) { return base::Error("only looking"); }));
+  EXPECT_EQ((*store.PeekPlayer("[abc]bob"))->RemotePWHash, "h3");
+
+  writeAll(store.path("players.json"), "{not json");
+  Store fresh(dir_);
+  base::Result<std::optional<Player>> bad = fresh.PeekPlayer("[abc]bob");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().message().find("players.json: "), std::string::npos) << bad.error().message();
 }
 
 TEST_F(StoreTest, LockExcludesAnotherHandleInTheSameProcess) {
