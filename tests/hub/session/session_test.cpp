@@ -6,13 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <condition_variable>
+#include <fstream>
+#include <sstream>
 #include <deque>
 #include <mutex>
 #include <tuple>
 #include <utility>
 
 #include "src/base/bcrypt.h"
+#include "src/hub/cli/cli.h"
 #include "src/hub/session/input.h"
 #include "src/hub/session/menu.h"
 #include "src/rlogin/handshake.h"
@@ -406,6 +412,48 @@ TEST_F(SessionTest, RememberedPassword) {
   EXPECT_EQ(e.rest(), kAck + "\r\nYour Quorvel password doesn't match. Ask your sysop to contact the hub.\r\n");
   e.join();
   EXPECT_EQ(players().size(), 1u);
+}
+
+// The server keeps the players map of its last transaction; what other processes and hands do to
+// players.json in between must still count at the next admission: a `player reset` by the command
+// line, and an edit in place that keeps the file's size and modification time.
+TEST_F(SessionTest, ChangesBetweenAdmissionsCount) {
+  Visit a = visit("Bob", "first");
+  expectMenu(a);
+  quit(a);
+
+  std::ostringstream out, err;
+  ASSERT_EQ(cli::run({"-d", dir.path(), "player", "reset", "[ABC]Bob"}, cli::Env{}, out, err), 0) << err.str();
+  Visit b = visit("Bob", "second");
+  expectMenu(b);
+  quit(b);
+  const std::string second = players()["[abc]bob"].RemotePWHash;
+  ASSERT_TRUE(base::bcryptMatches(second, "second"));
+
+  // The stored hash swapped for one of "third" (bcrypt texts are all 60 bytes long).
+  const std::string path = store.path("players.json");
+  const std::string third = *base::bcryptHash("third");
+  ASSERT_EQ(third.size(), second.size());
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  std::string text = test_support::readFile(path);
+  size_t at = text.find(second);
+  ASSERT_NE(at, std::string::npos);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.write(third.data(), static_cast<std::streamsize>(third.size()));
+  }
+  struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+  Visit c = visit("Bob", "second");
+  EXPECT_EQ(c.rest(), kAck + "\r\nYour Quorvel password doesn't match. Ask your sysop to contact the hub.\r\n");
+  c.join();
+  Visit d = visit("Bob", "third");
+  expectMenu(d);
+  quit(d);
+  EXPECT_EQ(players()["[abc]bob"].RemotePWHash, third);
 }
 
 TEST_F(SessionTest, AliasesStayUnique) {
