@@ -1,13 +1,17 @@
-// The reading half of json_format.h. The library's event (SAX) parser goes through the text once;
-// each value of the file's top-level object is gathered into a small tree of its own, read into its
-// record and dropped, so that the time is linear in the text and no whole-file document is ever
-// held. Within one object a key given twice keeps the place of its first appearance and takes the
-// last value, as an insertion-ordered document does; a key in another letter case is a key of its
-// own in the file's order. Malformed JSON anywhere fails the read before any wrong type does. The
-// library throws; every exception stops here and becomes an error value.
+// The reading half of json_format.h. The text goes through once, as events: by the quick scanner
+// of json_scan.h when it takes the text (files as the store writes them), else by the library's
+// event (SAX) parser. Each value of the file's top-level object is gathered into a small tree of
+// its own, read into its record and dropped, so that the time is linear in the text and no
+// whole-file document is ever held. Within one object a key given twice keeps the place of its
+// first appearance and takes the last value, as an insertion-ordered document does; a key in
+// another letter case is a key of its own in the file's order. Malformed JSON anywhere fails the
+// read before any wrong type does. The library throws; every exception stops here and becomes an
+// error value.
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -19,6 +23,7 @@
 
 #include "src/base/quote.h"
 #include "src/hub/store/json_format.h"
+#include "src/hub/store/json_scan.h"
 
 namespace hub {
 namespace {
@@ -505,11 +510,24 @@ base::Error checkDepth(std::string_view text) {
   return {};
 }
 
-// Runs the event parser over text with reader; the parse error, if any.
-base::Error parse(std::string_view text, Reader& reader) {
+// Runs text through a Reader: the quick scanner first; if it gives up, reset() throws away what it
+// gathered and the library's parser reads the text afresh (and gives a fault its error text).
+base::Error parse(std::string_view text, bool whole, const std::function<void(std::string&, Value&)>& done,
+                  const std::function<void()>& reset, Value::Kind& rootKind) {
   if (base::Error err = checkDepth(text)) return err;
+  {
+    Reader reader(whole, done);
+    jsonscan::Scanner scanner(text);
+    if (scanner.run(reader)) {
+      rootKind = reader.rootKind;
+      return {};
+    }
+  }
+  reset();
+  Reader reader(whole, done);
   Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true, false);
   if (reader.parseError) return base::Error(*reader.parseError);
+  rootKind = reader.rootKind;
   return {};
 }
 
@@ -518,8 +536,10 @@ base::Error parse(std::string_view text, Reader& reader) {
 base::Error decodeHub(std::string_view text, Hub& hub) {
   try {
     Value doc;
-    Reader reader(true, [&](std::string&, Value& v) { doc = std::move(v); });
-    if (base::Error err = parse(text, reader)) return err;
+    Value::Kind rootKind = Value::Kind::Null;
+    base::Error err = parse(
+        text, true, [&](std::string&, Value& v) { doc = std::move(v); }, [&] { doc = Value{}; }, rootKind);
+    if (err) return err;
     return readHub(doc, hub);
   } catch (const std::exception& e) {
     return base::Error(e.what());
@@ -527,44 +547,63 @@ base::Error decodeHub(std::string_view text, Hub& hub) {
 }
 
 base::Error decodePlayers(std::string_view text, Players& players) {
-  // Each top-level value is read into its player as soon as it is complete; the outcome (a player
-  // or an error) keeps the place of the key's first appearance, and a later value of the same key
-  // replaces it. Errors count only once the whole text is known to be well-formed, and then the
-  // first in that order is the one reported.
-  struct Entry {
-    std::string key;
-    Player player;
-    base::Error err;
-  };
+  // Each top-level value is read into its player as soon as it is complete; a later value of the
+  // same key replaces it, keeping the place of the key's first appearance. Errors count only once
+  // the whole text is known to be well-formed, and then the first in that order is the one
+  // reported. A file as the store writes it has its keys in byte order, so the map being built is
+  // in the order of first appearance too; only when a key comes out of that order are the places
+  // counted apart.
   try {
-    std::vector<Entry> entries;
-    std::unordered_map<std::string, size_t> index;  // only once a key comes out of byte order
+    Players read;
+    std::map<size_t, base::Error> errors;            // by the place of the key's first appearance
+    std::unordered_map<std::string, size_t> places;  // each key's place, once keys are out of order
     bool sorted = true;
-    Reader reader(false, [&](std::string& key, Value& v) {
-      size_t at = entries.size();
-      if (sorted && !entries.empty() && !(entries.back().key < key)) {
+    size_t count = 0;
+    auto reset = [&] {
+      read.clear();
+      errors.clear();
+      places.clear();
+      sorted = true;
+      count = 0;
+    };
+    auto done = [&](std::string& key, Value& v) {
+      if (sorted && !read.empty() && !(std::prev(read.end())->first < key)) {
         sorted = false;
-        for (size_t i = 0; i < entries.size(); ++i) index.emplace(entries[i].key, i);
+        size_t i = 0;
+        for (const auto& entry : read) places.emplace(entry.first, i++);
       }
-      if (!sorted) {
-        auto [it, added] = index.emplace(key, at);
-        at = it->second;
+      size_t place = count;
+      if (sorted) {
+        ++count;
+      } else {
+        auto [it, added] = places.emplace(key, count);
+        place = it->second;
+        if (added) ++count;
       }
-      if (at == entries.size()) entries.push_back({key, Player{}, base::Error()});
-      Entry& e = entries[at];
-      e.player = Player{};
-      Path where{nullptr, e.key};
-      e.err = readPlayer(v, e.player, where);
-    });
-    if (base::Error err = parse(text, reader)) return err;
-    if (reader.rootKind != Value::Kind::Object) {
-      if (reader.rootKind == Value::Kind::Null) return {};
-      Value root = scalarOf(reader.rootKind);
-      return wrongType(Path{}, "an object", root);
+      Player p;
+      base::Error err = readPlayer(v, p, Path{nullptr, key});
+      if (err) {
+        errors[place] = std::move(err);
+      } else if (!errors.empty()) {
+        errors.erase(place);
+      }
+      if (sorted) {
+        read.emplace_hint(read.end(), std::move(key), std::move(p));
+      } else {
+        read.insert_or_assign(std::move(key), std::move(p));
+      }
+    };
+    Value::Kind rootKind = Value::Kind::Null;
+    if (base::Error err = parse(text, false, done, reset, rootKind)) return err;
+    if (rootKind != Value::Kind::Object) {
+      if (rootKind == Value::Kind::Null) return {};
+      return wrongType(Path{}, "an object", scalarOf(rootKind));
     }
-    for (Entry& e : entries) {
-      if (e.err) return e.err;
-      players.insert_or_assign(players.end(), std::move(e.key), std::move(e.player));
+    if (!errors.empty()) return errors.begin()->second;
+    if (players.empty()) {
+      players = std::move(read);
+    } else {
+      for (auto& [key, p] : read) players.insert_or_assign(key, std::move(p));
     }
     return {};
   } catch (const std::exception& e) {

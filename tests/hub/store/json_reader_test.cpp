@@ -99,6 +99,58 @@ TEST(JsonReader, PlayersAsTheFirstReaderReadsThem) {
   for (const Case& c : cases) expectSamePlayers(c);
 }
 
+// Texts that the quick scanner takes and texts that it leaves to the library: both roads must give
+// what the first reader gives.
+TEST(JsonReader, QuickScannerAndLibraryAgree) {
+  auto name = [](const std::string& literal) { return R"({"[a]b":{"name":)" + literal + "}}"; };
+  auto count = [](const std::string& literal) { return R"({"[a]b":{"plays":{"x":)" + literal + "}}}"; };
+  const Case cases[] = {
+      {"escapes", name(R"("a\"b\\c\/d\b\f\n\r\t")")},
+      {"escaped letters and a surrogate pair", name(R"("\u00e9\u003C\ud83d\ude00\u0000")")},
+      {"a low surrogate alone", name(R"("\udc00")")},
+      {"a high surrogate alone", name(R"("\ud800x")")},
+      {"a high surrogate before a letter", name(R"("\ud800\u0041")")},
+      {"short hex", name(R"("\u12")")},
+      {"an unknown escape", name(R"("\x")")},
+      {"two- to four-byte letters", name("\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\"")},
+      {"an encoded surrogate", name("\"\xed\xa0\x80\"")},
+      {"beyond U+10FFFF", name("\"\xf4\x90\x80\x80\"")},
+      {"an overlong slash", name("\"\xc0\xaf\"")},
+      {"an overlong three-byte form", name("\"\xe0\x80\x80\"")},
+      {"a cut sequence", name("\"\xe2\x82\"")},
+      {"a control character", name("\"a\x01\"")},
+      {"a string left open", R"({"[a]b":{"name":"ab)"},
+      {"minus zero", count("-0")},
+      {"a leading zero", count("01")},
+      {"a minus alone", count("-")},
+      {"a point without digits", count("1.")},
+      {"a fraction", count("1.0")},
+      {"an exponent", count("1e3")},
+      {"the largest unsigned", count("18446744073709551615")},
+      {"one more", count("18446744073709551616")},
+      {"the smallest integer", count("-9223372036854775808")},
+      {"one less", count("-9223372036854775809")},
+      {"a bad literal", count("tru")},
+      {"a literal in capitals", count("True")},
+      {"a trailing comma in an array", R"({"[a]b":{"x":[1,]}})"},
+      {"a trailing comma in an object", R"({"[a]b":{"name":"n",}})"},
+      {"a lone comma", R"({,})"},
+      {"a missing colon", R"({"[a]b" {}})"},
+      {"all the spaces", " \t\r\n{ \"[a]b\" : { \"name\" : \"n\" , \"plays\" : { } } , \"[a]c\":[ ] } \n"},
+      {"a form feed is no space", "{\f}"},
+      {"empty containers", R"({"[a]b":{"x":{},"y":[],"z":[[],{}]}})"},
+  };
+  for (const Case& c : cases) {
+    expectSamePlayers(c);
+    std::string hubText = c.text;
+    size_t at = hubText.find("\"[a]b\"");
+    if (at != std::string::npos) hubText.replace(at, 6, "\"settings\"");
+    at = hubText.find("\"name\"");
+    if (at != std::string::npos) hubText.replace(at, 6, "\"hub_name\"");
+    expectSameHub({c.name, hubText});
+  }
+}
+
 TEST(JsonReader, ManyPlayersOutOfOrderAndRepeated) {
   // More players than the small-object path handles, in no order, some given twice.
   std::string text = "{";
