@@ -2,6 +2,8 @@
 // for byte in one fixed form (key order, escapes, indentation) that no general JSON library gives.
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "src/base/quote.h"
 #include "src/hub/store/json_format.h"
 
@@ -10,9 +12,19 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Whether the byte is copied as it is (printable ASCII that no reader mistakes for markup).
+bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&'; }
+
 void appendQuoted(std::string& out, std::string_view s) {
   out += '"';
   while (!s.empty()) {
+    size_t run = 0;
+    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > 0) {
+      out.append(s.data(), run);
+      s.remove_prefix(run);
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[0]);
     if (c < 0x80) {
       s.remove_prefix(1);
@@ -65,7 +77,9 @@ class Writer {
 
   void string(std::string_view s) { appendQuoted(out_, s); }
   void boolean(bool b) { out_ += b ? "true" : "false"; }
-  void integer(int64_t n) { out_ += std::to_string(n); }
+  void integer(int64_t n) { out_.append(fmt::format_int(n).c_str()); }
+  /// Room for about bytes of text, so that a large file is not copied as it grows.
+  void reserve(size_t bytes) { out_.reserve(bytes); }
   void time(const base::Time& t) { string(t.rfc3339()); }
 
   void member(std::string_view name, std::string_view s) {
@@ -210,6 +224,7 @@ std::string encodeHub(const Hub& hub) {
 
 std::string encodePlayers(const Players& players) {
   Writer w;
+  w.reserve(players.size() * 448);  // a player of the usual shape takes about 400 bytes
   w.openObject();
   for (const auto& [id, player] : players) {  // std::map: keys in byte order
     w.key(id);
