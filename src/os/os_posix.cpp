@@ -76,9 +76,12 @@ base::Result<std::string> readFile(const std::string& path, bool* missing) {
   }
   // Straight into the string, sized from the file: a large buffer on the stack would stay in the
   // resident memory of every session thread that ever read players.json.
+  // The string gets its room once: growing it as the reads come would copy the text and leave a
+  // buffer twice its size in the resident memory while it lives (players.json may be tens of MB).
   std::string out;
   struct stat st {};
   size_t room = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  out.reserve(room + 4096);
   for (;;) {
     size_t had = out.size();
     out.resize(had + room);
@@ -89,7 +92,9 @@ base::Result<std::string> readFile(const std::string& path, bool* missing) {
       return fileError("read", path, errno);
     }
     if (n == 0) break;
-    room = std::max<size_t>(4096, out.size());  // the file grew while it was read
+    // Then the end of the file, found by a small read; a file that grew while it was read takes
+    // reads as large as what it holds.
+    room = static_cast<size_t>(n) < room ? 4096 : std::max<size_t>(4096, out.size());
   }
   return out;
 }

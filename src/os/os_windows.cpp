@@ -126,7 +126,11 @@ base::Result<std::string> readFile(const std::string& path, bool* missing) {
     if (missing) *missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
     return fileError("open", path, code);
   }
+  // Room for the whole file at once: growing the string as the reads come would copy the text and
+  // leave a buffer twice its size in memory while it lives (players.json may be tens of MB).
   std::string out;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) out.reserve(static_cast<size_t>(size.QuadPart));
   char buf[65536];
   for (;;) {
     DWORD n = 0;
