@@ -91,8 +91,9 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
   const auto start = std::chrono::steady_clock::now();
 
   // The play counts once the door BBS has accepted; a failure to store it does not stop the game.
-  (void)store.UpdatePlayers([&](Players& players) -> base::Error {
-    auto it = players.find(toLower(player.ID));
+  const std::string key = toLower(player.ID);
+  (void)store.UpdatePlayer(key, [&](Players& players) -> base::Error {
+    auto it = players.find(key);
     if (it != players.end()) ++it->second.Plays[door.Code];
     return base::Error();
   });

@@ -209,7 +209,7 @@ void server::session(const std::string& tag, std::shared_ptr<base::Stream> chann
   const std::string key = toLower(identity);
   RemotePassword remote(hs.ClientUser);
   remote.prepare(store, key);
-  base::Error err = store.UpdatePlayers([&](Players& players) -> base::Error {
+  base::Error err = store.UpdatePlayer(key, [&](Players& players) -> base::Error {
     auto it = players.find(key);
     if (it != players.end()) {
       Player& p = it->second;

@@ -6,8 +6,12 @@
 // or malformed JSON fails the whole read.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "src/base/error.h"
 #include "src/hub/store/records.h"
@@ -18,6 +22,24 @@ namespace hub {
 std::string encodeHub(const Hub& hub);
 /// The text of players.json for players, with its final line break.
 std::string encodePlayers(const Players& players);
+
+/// Where a piece lies in a text: its first byte and the byte after its last.
+using Span = std::pair<size_t, size_t>;
+
+/// As encodePlayers; entries gets, for each player in order, the span of its entry (from the
+/// opening quote of its key to the closing brace of its object).
+std::string encodePlayers(const Players& players, std::vector<Span>* entries);
+/// One entry of players.json as encodePlayers writes it: the quoted key, ": " and the player.
+std::string encodePlayerEntry(std::string_view key, const Player& player);
+/// The text of players.json for players, made from old, the text that encodePlayers wrote for an
+/// earlier state with its entries oldEntries: the players whose keys are in changed are written
+/// afresh (changed tells whether old held an entry for the key), every other entry is copied from
+/// old, so that the work is that of the changed players and a copy. Byte for byte what
+/// encodePlayers gives, provided no player outside changed was added, removed or altered; none
+/// when old and players plainly don't line up. entries gets the new text's entries.
+std::optional<std::string> encodePlayersOver(const Players& players, std::string_view old,
+                                             const std::vector<Span>& oldEntries,
+                                             const std::map<std::string, bool>& changed, std::vector<Span>& entries);
 
 /// text as a JSON string literal, escaped as the files write it.
 std::string jsonQuote(std::string_view text);

@@ -12,6 +12,10 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// What comes before the first entry of players.json: the object's brace, a line break and the
+// indentation of a top-level key.
+constexpr std::string_view kEntryLead = "{\n  ";
+
 // Whether the byte is copied as it is (printable ASCII that no reader mistakes for markup).
 bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&'; }
 
@@ -66,11 +70,13 @@ class Writer {
   void openArray() { open('['); }
   void closeArray() { close(']'); }
 
-  /// Starts a member of the current object.
-  void key(std::string_view name) {
+  /// Starts a member of the current object; gives where its quoted name begins.
+  size_t key(std::string_view name) {
     item();
+    size_t at = out_.size();
     appendQuoted(out_, name);
     out_ += ": ";
+    return at;
   }
   /// Starts an element of the current array.
   void element() { item(); }
@@ -106,6 +112,9 @@ class Writer {
     out_ += '\n';
     return std::move(out_);
   }
+  /// The text so far, as it stands.
+  std::string take() { return std::move(out_); }
+  size_t size() const { return out_.size(); }
 
  private:
   void open(char c) {
@@ -222,16 +231,61 @@ std::string encodeHub(const Hub& hub) {
   return w.finish();
 }
 
-std::string encodePlayers(const Players& players) {
+std::string encodePlayers(const Players& players) { return encodePlayers(players, nullptr); }
+
+std::string encodePlayers(const Players& players, std::vector<Span>* entries) {
   Writer w;
   w.reserve(players.size() * 448);  // a player of the usual shape takes about 400 bytes
+  if (entries != nullptr) {
+    entries->clear();
+    entries->reserve(players.size());
+  }
   w.openObject();
   for (const auto& [id, player] : players) {  // std::map: keys in byte order
-    w.key(id);
+    size_t start = w.key(id);
     writePlayer(w, player);
+    if (entries != nullptr) entries->push_back({start, w.size()});
   }
   w.closeObject();
   return w.finish();
+}
+
+std::string encodePlayerEntry(std::string_view key, const Player& player) {
+  Writer w;
+  w.openObject();
+  w.key(key);
+  writePlayer(w, player);
+  std::string text = w.take();
+  return text.substr(kEntryLead.size());
+}
+
+std::optional<std::string> encodePlayersOver(const Players& players, std::string_view old,
+                                             const std::vector<Span>& oldEntries,
+                                             const std::map<std::string, bool>& changed, std::vector<Span>& entries) {
+  std::string out;
+  out.reserve(old.size() + 4096);
+  entries.clear();
+  entries.reserve(players.size());
+  out += '{';
+  size_t next = 0;  // the next entry of old
+  for (const auto& [id, player] : players) {
+    out += entries.empty() ? kEntryLead.substr(1) : std::string_view(",\n  ");
+    size_t start = out.size();
+    auto c = changed.find(id);
+    if (c != changed.end()) {
+      if (c->second) ++next;  // its old entry is left behind
+      out += encodePlayerEntry(id, player);
+    } else {
+      if (next >= oldEntries.size()) return std::nullopt;
+      const Span& e = oldEntries[next++];
+      if (e.second > old.size() || e.first > e.second) return std::nullopt;
+      out.append(old.substr(e.first, e.second - e.first));
+    }
+    entries.push_back({start, out.size()});
+  }
+  if (next != oldEntries.size()) return std::nullopt;  // an entry went that was not among the changed
+  out += entries.empty() ? "}\n" : "\n}\n";
+  return out;
 }
 
 }  // namespace hub

@@ -39,6 +39,7 @@ const base::Error kLockHeld("the store's lock is already held by this task");
 // One caller's change to players.json and, once written, what came of it.
 struct Store::PlayerChange {
   const std::function<base::Error(Players&)>* change;
+  const std::string* key;  // the one entry it touches (UpdatePlayer), or null: any
   base::Error result;
   bool done = false;
 };
@@ -64,6 +65,8 @@ struct Store::PlayersCache {
   bool loading = false;             // a PeekPlayer is reading the file to fill it; guarded by mu
   std::string bytes;                // the file's exact bytes; guarded by mu while not Taken
   Players players;                  // their decoding; likewise
+  std::vector<Span> entries;        // where each player's entry lies in bytes, when entriesKnown
+  bool entriesKnown = false;        // bytes are the writer's, with entries noted as it wrote them
 };
 
 Store::Store(std::string dir)
@@ -122,9 +125,17 @@ base::Result<Players> Store::LoadPlayers() const {
 }
 
 base::Error Store::UpdatePlayers(const std::function<base::Error(Players&)>& change) const {
+  return queuePlayerChange(change, nullptr);
+}
+
+base::Error Store::UpdatePlayer(const std::string& key, const std::function<base::Error(Players&)>& change) const {
+  return queuePlayerChange(change, &key);
+}
+
+base::Error Store::queuePlayerChange(const std::function<base::Error(Players&)>& change, const std::string* key) const {
   if (lockHeld) return kLockHeld;  // from inside a change: it would wait for its own batch
   PlayerChanges& q = *changes_;
-  PlayerChange mine{&change, base::Error(), false};
+  PlayerChange mine{&change, key, base::Error(), false};
   std::unique_lock lk(q.mu);
   q.waiting.push_back(&mine);
   while (!mine.done) {
@@ -148,21 +159,28 @@ base::Error Store::UpdatePlayers(const std::function<base::Error(Players&)>& cha
 
 void Store::applyPlayerChanges(const std::vector<PlayerChange*>& batch) const {
   PlayersCache& cache = *cache_;
-  // What the batch leaves in the cache: the bytes it read or wrote with their decoding, or nothing
-  // when it could not be sure of them. Put back on every way out.
+  // What the batch leaves in the cache: the bytes it read or wrote with their decoding (and, for
+  // bytes that the writer made, where each entry lies), or nothing when it could not be sure of
+  // them. Put back on every way out.
   std::string keptBytes;
   Players players;
+  std::vector<Span> keptEntries;
+  bool entriesKnown = false;
   bool keep = false;
   struct PutBack {
     PlayersCache& cache;
     std::string& bytes;
     Players& players;
+    std::vector<Span>& entries;
+    bool& entriesKnown;
     bool& keep;
     ~PutBack() {
       std::lock_guard lk(cache.mu);
       if (keep) {
         cache.bytes = std::move(bytes);
         cache.players = std::move(players);
+        cache.entries = std::move(entries);
+        cache.entriesKnown = entriesKnown;
         cache.state = PlayersCache::State::Valid;
       } else {
         cache.state = PlayersCache::State::Empty;
@@ -172,17 +190,22 @@ void Store::applyPlayerChanges(const std::vector<PlayerChange*>& batch) const {
   };
   std::string cachedBytes;
   Players cachedPlayers;
+  std::vector<Span> cachedEntries;
+  bool cachedEntriesKnown = false;
   {
     std::lock_guard lk(cache.mu);
     if (cache.state == PlayersCache::State::Valid) {
       cachedBytes = std::move(cache.bytes);
       cachedPlayers = std::move(cache.players);
+      cachedEntries = std::move(cache.entries);
+      cachedEntriesKnown = cache.entriesKnown;
     }
     cache.bytes.clear();
     cache.players.clear();
+    cache.entries.clear();
     cache.state = PlayersCache::State::Taken;
   }
-  PutBack putBack{cache, keptBytes, players, keep};
+  PutBack putBack{cache, keptBytes, players, keptEntries, entriesKnown, keep};
 
   base::Error err = lock([&]() -> base::Error {
     std::string file = path(kPlayersFile);
@@ -193,9 +216,11 @@ void Store::applyPlayerChanges(const std::vector<PlayerChange*>& batch) const {
       std::string().swap(cachedBytes);
       cachedPlayers.clear();
     } else if (!cachedBytes.empty() && *text == cachedBytes) {
-      // The very bytes that were decoded last time: their decoding is the map.
+      // The very bytes that were decoded or written last time: their decoding is the map.
       players = std::move(cachedPlayers);
       keptBytes = std::move(cachedBytes);
+      keptEntries = std::move(cachedEntries);
+      entriesKnown = cachedEntriesKnown;
     } else {
       std::string().swap(cachedBytes);
       cachedPlayers.clear();
@@ -203,6 +228,18 @@ void Store::applyPlayerChanges(const std::vector<PlayerChange*>& batch) const {
       keptBytes = std::move(*text);
     }
     text = std::string();
+
+    // When every change names the one entry it touches, and the text's entries are known, only
+    // those entries are written afresh; the rest of the text is copied.
+    std::map<std::string, bool> touched;  // each named key, and whether it had an entry before
+    bool onlyTouched = entriesKnown;
+    for (PlayerChange* c : batch) {
+      if (c->key == nullptr) {
+        onlyTouched = false;
+        break;
+      }
+      touched.emplace(*c->key, players.count(*c->key) > 0);
+    }
 
     std::vector<PlayerChange*> applied;
     for (PlayerChange* c : batch) {
@@ -213,14 +250,19 @@ void Store::applyPlayerChanges(const std::vector<PlayerChange*>& batch) const {
       keep = !missing;
       return base::Error();
     }
-    keptBytes.clear();
-    keptBytes.shrink_to_fit();
-    std::string out = encodePlayers(players);
-    if (base::Error written = platform::replaceFile(file, out)) {
+    std::vector<Span> entries;
+    std::optional<std::string> out;
+    if (onlyTouched) out = encodePlayersOver(players, keptBytes, keptEntries, touched, entries);
+    std::string().swap(keptBytes);
+    keptEntries.clear();
+    if (!out) out = encodePlayers(players, &entries);
+    if (base::Error written = platform::replaceFile(file, *out)) {
       for (PlayerChange* c : applied) c->result = written;
       return base::Error();
     }
-    keptBytes = std::move(out);
+    keptBytes = std::move(*out);
+    keptEntries = std::move(entries);
+    entriesKnown = true;
     keep = true;
     return base::Error();
   });
@@ -263,6 +305,8 @@ base::Result<std::optional<Player>> Store::PeekPlayer(const std::string& key) co
   if (!err && !missing && cache.state == PlayersCache::State::Empty) {
     cache.bytes = std::move(bytes);
     cache.players = std::move(players);
+    cache.entries.clear();
+    cache.entriesKnown = false;
     cache.state = PlayersCache::State::Valid;
   }
   cache.changed.notify_all();

@@ -5,7 +5,9 @@
 // (copies of a Store share that queue). The players map that the last transaction read or wrote is
 // kept with the exact bytes it came from: the next transaction still reads the whole file, and
 // decodes it again only when its bytes differ, so any change by another process or by hand is
-// seen as before, while a large players.json is not decoded for every admission.
+// seen as before, while a large players.json is not decoded for every admission. A batch of
+// changes that each name their player (UpdatePlayer) writes those players afresh and copies the
+// rest of the text.
 #pragma once
 
 #include <functional>
@@ -41,6 +43,10 @@ class Store {
   /// reading, and written with it once; a change that fails (and so must leave players as it found
   /// them) is left out. Each caller gets its own change's error, or the write's.
   base::Error UpdatePlayers(const std::function<base::Error(Players&)>& change) const;
+  /// As UpdatePlayers, for a change that touches no entry but the one under key (it may add or
+  /// change that one, and look at the others): the writing then encodes only the entries that
+  /// the batch's changes named, and copies the rest of the file's text.
+  base::Error UpdatePlayer(const std::string& key, const std::function<base::Error(Players&)>& change) const;
   /// The player under key as players.json stood at this process's last transaction on it (read
   /// under the lock when there was none yet): it may be out of date, so it is only for work that a
   /// transaction checks again. None when there is no such player; an error when the file can't be
@@ -64,6 +70,7 @@ class Store {
   struct PlayersCache;
 
   base::Error lock(const std::function<base::Error()>& fn) const;
+  base::Error queuePlayerChange(const std::function<base::Error(Players&)>& change, const std::string* key) const;
   base::Result<Players> loadPlayers() const;
   void applyPlayerChanges(const std::vector<PlayerChange*>& batch) const;
 

@@ -1,6 +1,9 @@
 #include "src/hub/store/json_format.h"
 
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -317,6 +320,53 @@ TEST(JsonFormat, RoundTripOfAwkwardTexts) {
   h.Settings.NewUserComment = "x\xffy";
   ASSERT_FALSE(decodeHub(encodeHub(h), back));
   EXPECT_EQ(back.Settings.NewUserComment, "x\uFFFDy");
+}
+
+}  // namespace
+}  // namespace hub
+
+namespace hub {
+namespace {
+
+// The text made from an earlier text and the changed players equals the text of the whole map.
+TEST(JsonFormat, PlayersWrittenOverAnEarlierText) {
+  Players before;
+  for (const char* key : {"[a]b", "[a]<", "[a]\xc3\xa9", "[a]m"}) before[key].Name = key;
+  std::vector<Span> entries;
+  const std::string old = encodePlayers(before, &entries);
+  ASSERT_EQ(entries.size(), before.size());
+  EXPECT_EQ(old.substr(entries[0].first, 13), "\"[a]\\u003c\": ");  // entries begin at their key's quote
+  EXPECT_EQ(old[entries.back().second - 1], '}');
+
+  struct Case {
+    const char* name;
+    std::function<void(Players&)> change;
+    std::map<std::string, bool> changed;
+    bool lines;  // whether the old text lines up
+  } cases[] = {
+      {"nothing", [](Players&) {}, {}, true},
+      {"one changed", [](Players& p) { p["[a]m"].Plays["x"] = 2; }, {{"[a]m", true}}, true},
+      {"added first and last", [](Players& p) { p["[0]"].Alias = "z"; p["[z]"].Alias = "<&>"; },
+       {{"[0]", false}, {"[z]", false}}, true},
+      {"added between and changed", [](Players& p) { p["[a]c"].ID = "c"; p["[a]b"].ID = "b"; },
+       {{"[a]c", false}, {"[a]b", true}}, true},
+      {"one removed", [](Players& p) { p.erase("[a]b"); }, {{"[a]b", true}}, false},
+      {"one changed but not named", [](Players& p) { p.erase("[a]b"); p["[a]d"]; }, {{"[a]d", false}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Players after = before;
+    c.change(after);
+    std::vector<Span> newEntries;
+    std::optional<std::string> text = encodePlayersOver(after, old, entries, c.changed, newEntries);
+    ASSERT_EQ(text.has_value(), c.lines);
+    if (!text) continue;
+    std::vector<Span> wholeEntries;
+    EXPECT_EQ(*text, encodePlayers(after, &wholeEntries));
+    EXPECT_EQ(newEntries, wholeEntries);
+  }
+  std::vector<Span> none;
+  EXPECT_EQ(encodePlayersOver(Players{}, encodePlayers(Players{}), {}, {}, none), "{}\n");
 }
 
 }  // namespace

@@ -284,6 +284,68 @@ TEST_F(StoreTest, EveryChangeToPlayersJsonIsSeenByTheNextTransaction) {
   EXPECT_NE(err.message().find("players.json: "), std::string::npos) << err.message();
 }
 
+// Changes that name their player write only that player afresh and copy the rest of the text: the
+// file must still be byte for byte what writing the whole map gives, whatever the batch held.
+TEST_F(StoreTest, NamedChangesWriteTheSameBytesAsTheWholeMap) {
+  Store store(dir_);
+  auto expectWhole = [&](const char* step) {
+    base::Result<Players> now = store.LoadPlayers();
+    ASSERT_TRUE(now.ok()) << step;
+    EXPECT_EQ(readAll(store.path("players.json")), encodePlayers(*now)) << step;
+  };
+  auto set = [&](const std::string& key, const std::string& name) {
+    return store.UpdatePlayer(key, [key, name](Players& p) {
+      p[key].Name = name;
+      p[key].Plays["lord"] += 1;
+      return base::Error();
+    });
+  };
+  // Keys that sort by their bytes, not their escaped text ('<' is written \u003c).
+  for (const char* key : {"[b]m", "[b]<", "[b]\u00e9", "[b]a\"q"}) ASSERT_FALSE(set(key, "first"));
+  expectWhole("first players");
+  ASSERT_FALSE(set("[b]m", "changed"));
+  expectWhole("one changed");
+  ASSERT_FALSE(set("[a]a", "new first"));
+  ASSERT_FALSE(set("[z]z", "new last"));
+  ASSERT_FALSE(set("[b]n", "new between"));
+  expectWhole("added first, last, between");
+
+  // Many at once, so that batches hold several named changes, one of them failing.
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 12; ++i) {
+    threads.emplace_back([&, i] {
+      std::string key = fmt::format("[c]p{}", i % 6);
+      if (i == 5) {
+        EXPECT_TRUE(store.UpdatePlayer(key, [](Players&) { return base::Error("refused"); }));
+      } else {
+        EXPECT_FALSE(set(key, fmt::format("t{}", i)));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  expectWhole("batches");
+
+  // A change that breaks its word and removes its player still leaves a whole file.
+  ASSERT_FALSE(store.UpdatePlayer("[b]n", [](Players& p) {
+    p.erase("[b]n");
+    return base::Error();
+  }));
+  expectWhole("removed");
+  EXPECT_EQ(store.LoadPlayers()->count("[b]n"), 0u);
+
+  // Changed by another process: read afresh, written whole once, then piece by piece again.
+  ASSERT_FALSE(Store(dir_).UpdatePlayers([](Players& p) {
+    p["[d]x"].Name = "from elsewhere";
+    return base::Error();
+  }));
+  ASSERT_FALSE(set("[b]m", "after"));
+  expectWhole("after another process");
+  ASSERT_FALSE(set("[d]x", "again"));
+  expectWhole("piece by piece again");
+  EXPECT_EQ(store.LoadPlayers()->at("[d]x").Name, "again");
+  EXPECT_EQ(store.LoadPlayers()->at("[b]m").Plays.at("lord"), 3);
+}
+
 TEST_F(StoreTest, PeekPlayerReadsOnceThenFollowsTheTransactions) {
   Store store(dir_);
   base::Result<std::optional<Player>> none = store.PeekPlayer("[abc]bob");
