@@ -514,16 +514,16 @@ base::Error checkDepth(std::string_view text) {
 // gathered and the library's parser reads the text afresh (and gives a fault its error text).
 base::Error parse(std::string_view text, bool whole, const std::function<void(std::string&, Value&)>& done,
                   const std::function<void()>& reset, Value::Kind& rootKind) {
-  if (base::Error err = checkDepth(text)) return err;
   {
     Reader reader(whole, done);
-    jsonscan::Scanner scanner(text);
+    jsonscan::Scanner scanner(text, kMaxDepth);
     if (scanner.run(reader)) {
       rootKind = reader.rootKind;
       return {};
     }
   }
   reset();
+  if (base::Error err = checkDepth(text)) return err;
   Reader reader(whole, done);
   Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true, false);
   if (reader.parseError) return base::Error(*reader.parseError);

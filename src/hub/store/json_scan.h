@@ -5,7 +5,8 @@
 // well-formed UTF-8 with any escapes. For anything else, fractions and exponents included, it gives
 // up and returns false; the caller then reads the text again with the library's parser, which
 // gives a fraction its value and a fault its error text. So whatever it does take, the library
-// takes too, with the same values.
+// takes too, with the same values. It gives up on text nested deeper than it is told, too, so that
+// a text it takes needs no check of its depth.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,9 @@ namespace hub::jsonscan {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  /// maxDepth: how deep arrays and objects may nest; beyond it the scanner gives up.
+  Scanner(std::string_view text, size_t maxDepth)
+      : p_(text.data()), end_(text.data() + text.size()), maxDepth_(maxDepth) {}
 
   /// Sends the events of the whole text to handler; false when the text is not one the scanner
   /// takes (the events sent so far are then to be thrown away).
@@ -71,6 +74,7 @@ class Scanner {
       if (p_ == end_) return false;
       char c = *p_;
       if (c == '{' || c == '[') {
+        if (open.size() + 1 > maxDepth_) return false;
         ++p_;
         bool object = c == '{';
         if (object ? !h.start_object(static_cast<std::size_t>(-1)) : !h.start_array(static_cast<std::size_t>(-1))) {
@@ -245,6 +249,7 @@ class Scanner {
 
   const char* p_;
   const char* end_;
+  size_t maxDepth_;
   std::string buf_;
 };
 

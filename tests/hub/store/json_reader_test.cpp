@@ -68,6 +68,9 @@ TEST(JsonReader, HubAsTheFirstReaderReadsIt) {
       {"an empty key", R"({"":{"tag":1},"settings":{"":2}})"},
       {"nested unknown values", R"({"x":{"a":[{"b":{"c":[]}}],"a":1},"doors":[[],{}]})"},
       {"a comment", "{/* no */}"},
+      {"nested as deep as allowed", "{\"x\":" + std::string(999, '[') + std::string(999, ']') + "}"},
+      {"one level deeper", "{\"x\":" + std::string(1000, '[') + std::string(1000, ']') + "}"},
+      {"too deep, and malformed before", "{\"x\":tru," + std::string(1000, '[') + "}"},
       {"an empty text", ""},
       {"space only", " \n"},
   };
