@@ -305,7 +305,14 @@ class Builder {
   void scalar(Value v) { place() = std::move(v); }
   void open(Value::Kind kind) {
     Value& v = place();
-    v = Value{};
+    if (&v == root_) {
+      // The root is filled once per top-level value: its lists keep their room for the next.
+      v.text.clear();
+      v.items.clear();
+      v.members.clear();
+    } else {
+      v = Value{};
+    }
     v.kind = kind;
     open_.push_back({&v, nullptr});
   }
