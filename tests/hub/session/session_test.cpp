@@ -554,6 +554,20 @@ TEST_F(SessionTest, LastingAnswersAndTheirBounds) {
   EXPECT_EQ(players()["[abc]kim"].Alias, "Kim (ABC)");
 }
 
+// A Linux hub with Synchronet's Windows paths: the log says which program could not start and why,
+// in one sentence.
+TEST_F(SessionTest, AnAccountProgramThatCannotStart) {
+  Hub h = baseHub();
+  h.Settings.JSExec = "C:\\sbbs\\exec\\jsexec.exe";
+  writeHub(h);
+  Visit v = visit("Bob");
+  EXPECT_EQ(v.rest(), kAck + "\r\nSorry, your Quorvel account could not be set up. Please try later.\r\n");
+  v.join();
+  EXPECT_TRUE(logs.has("Could not set up [ABC]Bob on the door BBS: cannot start \"C:\\sbbs\\exec\\jsexec.exe\": no "
+                       "program of that name on the search path (PATH)"))
+      << logs.all();
+}
+
 TEST_F(SessionTest, KestrineAccount) {
   Hub h = baseHub();
   h.Settings.DoorBBS = "kestrine";
@@ -702,6 +716,7 @@ TEST_P(PlayTest, DoorBBSThatStopsReadingEndsThePlay) {
 // own message when the door BBS cannot be reached or refuses the login. A key ends the wait and goes
 // on to the menu. A game longer than shortPlay ends straight into the menu.
 TEST_P(PlayTest, TheDoorBBSsLastWordsStay) {
+  useSynchronet();
   const std::string kFull = "Sorry, all terminal nodes are in use or otherwise unavailable.\r\n";
   const std::string kRefused = "\r\nSorry, the games server refused the login. Please try later.\r\n";
   const std::string kStarting = "2\r\n\r\n\033[0;37mStarting Legend of the Red Dragon...\033[0m\r\n";
@@ -731,6 +746,7 @@ TEST_P(PlayTest, TheDoorBBSsLastWordsStay) {
 }
 
 TEST_P(PlayTest, AKeyEndsTheWaitAndReachesTheMenu) {
+  useSynchronet();
   srv.timing.lastScreen = 10s;
   doorBBS.setBannerDoor("Error: Invalid external program specified\r\n");
   Visit v = visit("Bob");
@@ -748,6 +764,7 @@ TEST_P(PlayTest, AKeyEndsTheWaitAndReachesTheMenu) {
 
 // The door the member BBS named: its last words stay before the session ends, too.
 TEST_P(PlayTest, NamedDoorsLastWordsStayBeforeTheEnd) {
+  useSynchronet();
   srv.timing.lastScreen = 500ms;
   doorBBS.setBannerDoor("Error: Invalid external program specified\r\n");
   Visit v = visit("Bob", "pw", "lord");
@@ -759,6 +776,7 @@ TEST_P(PlayTest, NamedDoorsLastWordsStayBeforeTheEnd) {
 }
 
 TEST_P(PlayTest, ALongerGameEndsStraightIntoTheMenu) {
+  useSynchronet();
   srv.timing.shortPlay = 300ms;
   srv.timing.lastScreen = 10s;
   doorBBS.setDoor({DoorStep::send("Hello\r\n"), DoorStep::pause(500ms), DoorStep::send("Goodbye\r\n")});
