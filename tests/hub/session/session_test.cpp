@@ -181,6 +181,7 @@ struct SessionTest : ::testing::Test {
   std::unique_ptr<test_support::TempDir> sbbsDir;
   std::unique_ptr<test_support::SynchronetDouble> sbbs;
   void useSynchronet() {
+    srv.timing.accountLimit = 20s;  // Node.js starting on a busy machine: as long as the hub allows
     sbbsDir = std::make_unique<test_support::TempDir>();
     sbbs = std::make_unique<test_support::SynchronetDouble>(sbbsDir->path());
     ASSERT_FALSE(writeAccountScript(store));
