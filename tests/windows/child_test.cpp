@@ -25,7 +25,7 @@ TEST(Child, ExitStatusAndMissingProgram) {
   EXPECT_EQ(hub::runChild(self(), {"child-exit", "3"}, std::nullopt, 20s).err.message(), "exit status 3");
   EXPECT_FALSE(hub::runChild(self(), {"child-exit", "0"}, std::nullopt, 20s).err);
   EXPECT_EQ(hub::runChild("no-such-program-here", {}, std::nullopt, 20s).err.message(),
-            "exec: \"no-such-program-here\": executable file not found in %PATH%");
+            "cannot start \"no-such-program-here\": no program of that name on the search path (PATH)");
 }
 
 // The limit ends the child and what it started: the job object holds the whole tree.

@@ -76,6 +76,7 @@ base::Error serve(const Store& store, const Timing& timing,
   base::log("{} {} listening on {} (key {})", hub->Settings.HubName, base::kVersion, hub->Settings.Listen,
             Store::fingerprint(*key));
   if (listening) listening(listener);
+  if (std::string warning = foreignPathWarning(hub->Settings); !warning.empty()) base::log("{}", warning);
 
   preauthGate gate(limits);
   base::ThreadGroup connections(kConnectionStack);  // declared after srv, ssh and gate: joined before they go

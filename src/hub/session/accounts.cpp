@@ -1,12 +1,20 @@
 #include "src/hub/session/accounts.h"
 
+#include <thread>
+
+#include "src/base/log.h"
+#include "src/base/quote.h"
 #include "src/hub/session/child_process.h"
 #include "src/hub/session/mkuser_js.h"
 #include "src/hub/session/server.h"
+#include "src/hub/session/session.h"
 #include "src/os/os.h"
 
 namespace hub {
 namespace {
+
+constexpr int kAccountTries = 3;   // runs of the account program that failed for a passing reason
+constexpr int kAliasChanges = 10;  // new aliases in one visit, each tried at once
 
 std::string_view trimLineSpace(std::string_view s) {
   constexpr std::string_view space = " \t\r\n";
@@ -48,6 +56,15 @@ bool hasOKLine(std::string_view output) {
   return output.substr(0, 3) == "OK " || output.find("\nOK ") != std::string_view::npos;
 }
 
+AliasAnswer aliasAnswer(std::string_view output) {
+  auto hasLine = [&](std::string_view start) {
+    return output.substr(0, start.size()) == start || output.find("\n" + std::string(start)) != std::string_view::npos;
+  };
+  if (hasLine("ERR refused: ")) return AliasAnswer::refused;
+  if (hasLine("ERR taken: ")) return AliasAnswer::taken;
+  return AliasAnswer::none;
+}
+
 AccountCommand accountCommand(const Settings& settings, const Player& player, const std::string& scriptPath) {
   AccountCommand cmd;
   if (doorBBS(settings) == "kestrine") {
@@ -65,13 +82,67 @@ AccountCommand accountCommand(const Settings& settings, const Player& player, co
   return cmd;
 }
 
-base::Error server::ensureUser(const Hub& hub, const Player& player) {
+base::Error server::ensureUser(const Hub& hub, const Player& player, AliasAnswer* answer) {
+  if (answer != nullptr) *answer = AliasAnswer::none;
   AccountCommand cmd = accountCommand(hub.Settings, player, store.path("mkuser.js"));
   ChildRun run = runChild(cmd.program, cmd.args, cmd.input, timing.accountLimit);
   // The "OK " line alone decides, whatever the exit status.
   if (hasOKLine(run.output)) return base::Error();
+  // Only mkuser.js says whether a failure is lasting; kestrine's "user ensure" has no such answer.
+  if (answer != nullptr && doorBBS(hub.Settings) != "kestrine") *answer = aliasAnswer(run.output);
+  // A program that never ran has no output to quote: its start error is the whole sentence.
+  if (!run.started) return run.err;
   std::string cause = run.err ? run.err.message() : cmd.noOK;
   return base::Error(cause + ": " + std::string(trimLineSpace(lastLines(run.output, 3))));
+}
+
+// Why a new alias may be given at all, although an alias is never changed once made: the alias that
+// the door BBS refused, or that names an account the hub did not make, never named the player's
+// account, so giving it up takes nothing from the player. Without this a player whose name the door
+// BBS refuses ("Sysop") would be shut out on every visit.
+base::Error server::setUpAccount(const Hub& hub, Player& player) {
+  int failures = 0;
+  int changes = 0;
+  for (;;) {
+    AliasAnswer answer = AliasAnswer::none;
+    base::Error err = ensureUser(hub, player, &answer);
+    if (!err) return base::Error();
+    if (answer != AliasAnswer::none) {
+      if (changes == kAliasChanges) return err;  // lasting: trying again would not help
+      ++changes;
+      const std::string old = player.Alias;
+      std::string now;
+      base::Error stored = store.UpdatePlayers([&](Players& players) -> base::Error {
+        const std::string key = toLower(player.ID);
+        auto it = players.find(key);
+        if (it == players.end()) return base::Error("the player's record is gone");
+        Player& p = it->second;
+        // Another session of the player may have given it a new alias meanwhile: that one is tried.
+        if (equalFold(p.Alias, old)) {
+          p.Alias = replacementAlias(p.Name, p.Tag, old, answer == AliasAnswer::refused, [&](const std::string& c) {
+            for (const auto& [k, other] : players) {
+              if (k != key && equalFold(other.Alias, c)) return true;
+            }
+            return false;
+          });
+          now = p.Alias;
+        }
+        player.Alias = p.Alias;
+        return base::Error();
+      });
+      if (stored) return base::Error(err.message() + " (and no new alias: " + stored.message() + ")");
+      if (!now.empty() && answer == AliasAnswer::refused) {
+        base::log("{}: the door BBS refused the alias {}; the player's alias is now {}", player.ID, base::quote(old),
+                  base::quote(now));
+      } else if (!now.empty()) {
+        base::log("{}: {} is an account on the door BBS that the hub did not make; the player's alias is now {}",
+                  player.ID, base::quote(old), base::quote(now));
+      }
+      continue;
+    }
+    if (++failures == kAccountTries) return err;
+    std::this_thread::sleep_for(timing.accountRetry);
+  }
 }
 
 }  // namespace hub

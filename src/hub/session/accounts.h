@@ -24,6 +24,16 @@ std::string lastLines(std::string_view text, size_t n);
 /// True when some line of output begins with "OK " (the first line included).
 bool hasOKLine(std::string_view output);
 
+/// What the door BBS said of the player's alias when it did not take it.
+enum class AliasAnswer {
+  none,     ///< nothing lasting: a passing failure, or a door BBS that cannot tell (kestrine)
+  refused,  ///< its name check refuses the alias ("ERR refused: " from mkuser.js)
+  taken,    ///< the alias names an account that the hub did not make ("ERR taken: ")
+};
+
+/// The lasting answer in an account program's output, if it gave one.
+AliasAnswer aliasAnswer(std::string_view output);
+
 /// The program and arguments that set up the player's account for this hub's door BBS.
 struct AccountCommand {
   std::string program;            ///< a path, or a bare name looked up on PATH

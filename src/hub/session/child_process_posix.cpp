@@ -111,7 +111,7 @@ base::Result<std::string> lookPath(const std::string& program) {
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  return base::Error(fmt::format("exec: \"{}\": executable file not found in $PATH", program));
+  return base::Error(fmt::format("cannot start \"{}\": no program of that name on the search path (PATH)", program));
 }
 
 ChildRun runChild(const std::string& program, const std::vector<std::string>& args,
@@ -119,7 +119,7 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
   ChildRun run;
   const Clock::time_point deadline = Clock::now() + limit;
   if (program.empty()) {
-    run.err = base::Error("exec: no command");
+    run.err = base::Error("no program is set");
     return run;
   }
   base::Result<std::string> path = lookPath(program);
@@ -191,9 +191,10 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attr, argv.data(), environ);
   if (rc != 0) {
-    run.err = base::Error(fmt::format("fork/exec {}: {}", *path, os::errorText(rc)));
+    run.err = base::Error(fmt::format("cannot start \"{}\": {}", *path, os::errorText(rc)));
     return run;
   }
+  run.started = true;
   outWrite.reset();
   inRead.reset();
   ::fcntl(outRead.get(), F_SETFL, ::fcntl(outRead.get(), F_GETFL) | O_NONBLOCK);

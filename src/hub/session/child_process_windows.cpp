@@ -47,14 +47,14 @@ base::Result<std::string> lookPath(const std::string& program) {
     }
     buf.resize(n);
   }
-  return base::Error(fmt::format("exec: \"{}\": executable file not found in %PATH%", program));
+  return base::Error(fmt::format("cannot start \"{}\": no program of that name on the search path (PATH)", program));
 }
 
 ChildRun runChild(const std::string& program, const std::vector<std::string>& args,
                   const std::optional<std::string>& stdinText, std::chrono::milliseconds limit) {
   ChildRun run;
   if (program.empty()) {
-    run.err = base::Error("exec: no command");
+    run.err = base::Error("no program is set");
     return run;
   }
   base::Result<std::string> path = lookPath(program);
@@ -85,7 +85,7 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.get());
   if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size) ||
       !UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit, sizeof inherit, nullptr, nullptr)) {
-    run.err = base::Error("fork/exec " + *path + ": " + lastErrorText());
+    run.err = base::Error(fmt::format("cannot start \"{}\": {}", *path, lastErrorText()));
     return run;
   }
   struct AttrsEnd {
@@ -113,9 +113,10 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
   if (!CreateProcessW(os::widen(*path).c_str(), cmd.data(), nullptr, nullptr, TRUE,
                       CREATE_SUSPENDED | CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
                       nullptr, nullptr, &si.StartupInfo, &pi)) {
-    run.err = base::Error("fork/exec " + *path + ": " + lastErrorText());
+    run.err = base::Error(fmt::format("cannot start \"{}\": {}", *path, lastErrorText()));
     return run;
   }
+  run.started = true;
   Handle process(pi.hProcess), thread(pi.hThread);
   if (job.get() != nullptr) AssignProcessToJobObject(job.get(), process.get());
   ResumeThread(thread.get());

@@ -88,6 +88,11 @@ input::Next input::next(std::string& chunk, std::optional<Clock::time_point> dea
   }
 }
 
+bool input::waitForKey(Clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_until(lock, deadline, [&] { return !ch_.empty() || closed_; });
+}
+
 void input::wake() {
   std::lock_guard lock(mu_);
   changed_.notify_all();

@@ -52,6 +52,10 @@ class input {
   Next next(std::string& chunk, std::optional<Clock::time_point> deadline = std::nullopt,
             const std::function<bool()>& interrupt = {});
 
+  /// Waits until a chunk is queued (and leaves it there for the next consumer), the reading has
+  /// ended, or deadline has passed. True unless the deadline passed first.
+  bool waitForKey(Clock::time_point deadline);
+
   /// Makes a waiting next() test its interrupt again. Any thread.
   void wake();
 

@@ -3,8 +3,28 @@
 namespace hub {
 
 // The lines it prints are what the hub reads: one beginning with "OK " on success, one beginning
-// with "ERR " on failure. Running it again for an existing account only brings the password back
-// in line with the hub's.
+// with "ERR " on failure. Two failures are lasting and name the alias as unusable, so that the hub
+// gives the player another one at once rather than trying again: "ERR refused: " (Synchronet's
+// name check turned the alias down) and "ERR taken: " (the alias names an account that the hub did
+// not make). Running it again for the hub's own account only brings the password back in line.
+//
+// Which accounts are the hub's. The hub never takes over an account that it did not make: a local
+// user of the door BBS who registered "Eve (ABC)", or an account the sysop made by hand with such a
+// name, must stay that person's. The mark has to be something the door BBS's users cannot set on
+// their own accounts, and it must survive a players.json restored from an older backup (the hub
+// then meets its own accounts as if for the first time). So the script keeps a ledger of the
+// accounts it made, data/user/quorvel.tab, beside Synchronet's user base (and in its backups): one
+// line per account, "number<TAB>ALIAS<TAB>firston" (the alias upper-cased, firston the account's
+// creation time, so that a deleted account whose number Synchronet gives to a new user does not
+// count). Only what can write Synchronet's data folder can write it: the sysop, Synchronet and this
+// script, never a caller. An account in the ledger is the hub's. An account not in it is the hub's
+// only when its password is the hub's for this player (16 random characters that only the hub
+// knows): an account made before the ledger existed; it is written into the ledger then. Any other
+// account is refused as taken and left untouched. The account's comment cannot serve as the mark:
+// the sysop may change new_user_comment at any time, and set any comment by hand.
+//
+// The look-up, the creation and the ledger line are made under one lock file, so that two runs for
+// one alias at the same moment (a player with two sessions) make one account, not two.
 const std::string_view mkuserScript = R"js(// Quorvel account script: creates or updates a player's account on the door BBS.
 // The Quorvel hub runs it through jsexec with an alias and an optional comment, and the password on standard input.
 load("sbbsdefs.js");
@@ -21,34 +41,96 @@ if (alias === undefined || alias === "" || !password) {
 	exit(1);
 }
 
-var number = system.matchuser(alias);
-var user;
-if (!number) {
-	// new_user throws when Synchronet refuses the alias (a name it cannot take, one in name.can).
-	try {
-		user = system.new_user(alias);
-	} catch (e) {
-		writeln("ERR new_user failed: " + (e && e.message !== undefined ? e.message : e));
-		exit(1);
+// The accounts that Quorvel made (see the hub's documentation): one line each,
+// number, upper-cased alias and creation time, separated by tabs.
+var ledgerPath = system.data_dir + "user/quorvel.tab";
+var lockPath = system.data_dir + "user/quorvel.lock";
+var lockStale = 30;  // seconds: a lock left by a run that was killed is taken over after this
+var lockWait = 15000;  // milliseconds
+
+function ledgerLine(user) {
+	return user.number + "\t" + alias.toUpperCase() + "\t" + user.stats.firston;
+}
+
+function inLedger(user) {
+	var f = new File(ledgerPath);
+	if (!f.exists || !f.open("r"))
+		return false;
+	var lines = f.readAll();
+	f.close();
+	var want = ledgerLine(user);
+	for (var i = 0; i < lines.length; i++) {
+		if (lines[i] === want)
+			return true;
 	}
-	if (typeof user === "number") {
-		writeln("ERR new_user failed: " + user);
-		exit(1);
-	}
-	user.name = alias;
-	user.handle = alias.substr(0, 8);
-	user.comment = comment;
-	user.settings |= USER_ANSI | USER_COLOR;
-} else {
-	user = new User(number);
+	return false;
+}
+
+function addToLedger(user) {
+	var f = new File(ledgerPath);
+	if (!f.open("a"))
+		return false;
+	f.writeln(ledgerLine(user));
+	f.close();
+	return true;
 }
 
 // Synchronet may keep passwords upper-cased: one that differs only so is already the hub's.
-var stored = user.security.password;
-if (stored !== password && stored !== password.toUpperCase())
-	user.security.password = password;
+function isHubPassword(stored) {
+	return stored === password || String(stored).toUpperCase() === password.toUpperCase();
+}
 
-writeln("OK " + user.number);
+function ensure() {
+	var number = system.matchuser(alias);
+	var user;
+	if (!number) {
+		// new_user throws when Synchronet refuses the alias (a name it cannot take, one in name.can).
+		try {
+			user = system.new_user(alias);
+		} catch (e) {
+			return "ERR refused: " + (e && e.message !== undefined ? e.message : e);
+		}
+		if (typeof user === "number")
+			return "ERR new_user failed: " + user;
+		user.name = alias;
+		user.handle = alias.substr(0, 8);
+		user.comment = comment;
+		user.settings |= USER_ANSI | USER_COLOR;
+		user.security.password = password;
+		if (!addToLedger(user))
+			return "ERR cannot write " + ledgerPath;
+		return "OK " + user.number;
+	}
+	user = new User(number);
+	if (!inLedger(user)) {
+		if (!isHubPassword(user.security.password))
+			return "ERR taken: " + alias + " is an account that Quorvel did not make";
+		if (!addToLedger(user))
+			return "ERR cannot write " + ledgerPath;
+	}
+	if (!isHubPassword(user.security.password))
+		user.security.password = password;
+	return "OK " + user.number;
+}
+
+var waited = 0;
+while (!file_mutex(lockPath, "Quorvel mkuser.js", lockStale)) {
+	if (waited >= lockWait) {
+		writeln("ERR busy: " + lockPath + " is held by another run");
+		exit(1);
+	}
+	mswait(100);
+	waited += 100;
+}
+var result;
+try {
+	result = ensure();
+} finally {
+	file_remove(lockPath);
+}
+writeln(result);
+if (result.substr(0, 3) !== "OK ")
+	exit(1);
 )js";
 
 }  // namespace hub

@@ -63,6 +63,10 @@ std::optional<bool> relayOnConnectionThread(base::Stream& channel, input& in, ne
   return end != ssh::BridgeEnd::channel;
 }
 
+// What the door BBS (or the hub) wrote last stays in front of the player until a key comes (left
+// in the queue for the menu), the player goes, or the time passes; no byte is written.
+void leaveLastScreen(input& in, const Timing& timing) { (void)in.waitForKey(input::Clock::now() + timing.lastScreen); }
+
 }  // namespace
 
 bool server::play(base::Stream& channel, input& in, const Player& player, const Door& door, const std::string& speed) {
@@ -73,6 +77,7 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
   if (!dialed.ok()) {
     base::log("{}: door BBS unreachable: {}", player.ID, dialed.error().message());
     (void)channel.write("\r\nSorry, the games server is down. Please try later.\r\n");
+    leaveLastScreen(in, timing);
     return true;
   }
   net::TcpConn& conn = **dialed;
@@ -84,6 +89,7 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
     base::log("{}: door BBS refused RLogin: {}", player.ID, err.message());
     (void)channel.write("\r\nSorry, the games server refused the login. Please try later.\r\n");
     conn.close();
+    leaveLastScreen(in, timing);
     return true;
   }
   conn.setReadDeadline(std::nullopt);
@@ -98,13 +104,16 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
     return base::Error();
   });
 
-  auto logLeft = [&] {
-    base::log("{} left {} after {}", player.ID, door.Code, base::formatDuration(std::chrono::steady_clock::now() - start));
+  // The end of the play: logged, and a short one's last screen left for the player to read.
+  auto ended = [&](bool backToMenu) {
+    const auto lasted = std::chrono::steady_clock::now() - start;
+    base::log("{} left {} after {}", player.ID, door.Code, base::formatDuration(lasted));
+    if (backToMenu && lasted < timing.shortPlay) leaveLastScreen(in, timing);
+    return backToMenu;
   };
   if (std::optional<bool> backToMenu = relayOnConnectionThread(channel, in, conn, timing)) {
     conn.close();
-    logLeft();
-    return *backToMenu;
+    return ended(*backToMenu);
   }
 
   // Any other stream (or a channel that ended before it could be lent): door to player by a copy
@@ -154,8 +163,7 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
   // the player from this door.
   conn.close();
   copy.join();
-  logLeft();
-  return backToMenu;
+  return ended(backToMenu);
 }
 
 }  // namespace hub

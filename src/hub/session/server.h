@@ -16,6 +16,7 @@
 namespace hub {
 
 class input;
+enum class AliasAnswer;
 
 /// The server's state, shared by every connection and session task.
 class server {
@@ -30,7 +31,11 @@ class server {
   /// One player's visit on one "direct-tcpip" channel. Runs on its own thread; closes the channel.
   void session(const std::string& tag, std::shared_ptr<base::Stream> channel);
   /// Makes sure the player's account exists on the door BBS with the player's door-BBS password.
-  base::Error ensureUser(const Hub& hub, const Player& player);
+  /// On failure, answer (when given) tells whether the door BBS will never take the alias.
+  base::Error ensureUser(const Hub& hub, const Player& player, AliasAnswer* answer = nullptr);
+  /// The account set-up of an admitted player: ensureUser up to three times, and a new alias at
+  /// once (stored in players.json and in player) when the door BBS will never take the one it has.
+  base::Error setUpAccount(const Hub& hub, Player& player);
   /// One door: dial the door BBS, log in, count the play, relay. True: back to the menu.
   bool play(base::Stream& channel, input& in, const Player& player, const Door& door, const std::string& speed);
 };

@@ -20,6 +20,9 @@ namespace {
 constexpr size_t kMaxNameLength = 30;  // characters
 constexpr size_t kMaxAliasLength = 25;  // characters
 constexpr size_t kReadBufferBytes = 4096;
+// The base of the aliases of the hub's own making, for a player whose own alias the door BBS
+// refuses: plain letters that no name filter is likely to turn down.
+constexpr std::string_view kOwnAliasBase = "Player";
 
 /// Runs an action on its own thread once a time has passed, unless stopped first.
 class Timer {
@@ -137,6 +140,39 @@ std::string backendAlias(std::string_view name, std::string_view tag,
     }
   }
   return candidate;
+}
+
+std::string replacementAlias(std::string_view name, std::string_view tag, const std::string& current, bool refused,
+                             const std::function<bool(const std::string&)>& taken) {
+  // The numbering goes on after current: every candidate of a sequence up to current counts as
+  // taken, so that a player whose aliases were turned down on an earlier visit does not try them
+  // again. A sequence that does not hold current within its first few thousand is not current's.
+  constexpr size_t kSearch = 5000;  // candidates
+  std::vector<std::string_view> bases;
+  if (!refused) bases.push_back(name);
+  bases.push_back(kOwnAliasBase);
+  for (std::string_view base : bases) {
+    size_t seen = 0;
+    bool found = false;
+    (void)backendAlias(base, tag, [&](const std::string& candidate) {
+      if (equalFold(candidate, current)) {
+        found = true;
+        return false;
+      }
+      return ++seen < kSearch;
+    });
+    if (!found) continue;
+    bool passed = false;
+    return backendAlias(base, tag, [&](const std::string& candidate) {
+      if (!passed) {
+        passed = equalFold(candidate, current);
+        return true;
+      }
+      return taken(candidate);
+    });
+  }
+  return backendAlias(bases.front(), tag,
+                      [&](const std::string& candidate) { return equalFold(candidate, current) || taken(candidate); });
 }
 
 void server::session(const std::string& tag, std::shared_ptr<base::Stream> channelPtr) {
@@ -262,13 +298,7 @@ void server::session(const std::string& tag, std::shared_ptr<base::Stream> chann
   // Admitted.
   if (channel.write(std::string_view("\0", 1))) return;
 
-  base::Error accountErr;
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    if (attempt > 1) std::this_thread::sleep_for(timing.accountRetry);
-    accountErr = ensureUser(hub, player);
-    if (!accountErr) break;
-  }
-  if (accountErr) {
+  if (base::Error accountErr = setUpAccount(hub, player)) {
     base::log("Could not set up {} on the door BBS: {}", identity, accountErr.message());
     (void)channel.write("\r\nSorry, your Quorvel account could not be set up. Please try later.\r\n");
     std::this_thread::sleep_for(timing.refusal);

@@ -22,4 +22,12 @@ bool usableName(std::string_view name);
 std::string backendAlias(std::string_view name, std::string_view tag,
                          const std::function<bool(const std::string&)>& taken);
 
+/// The alias that replaces current when the door BBS will not take it: refused by its name check
+/// (refused true), the next of the hub's own aliases, "Player (TAG)", "Player2 (TAG)" and on, which
+/// no name filter is likely to refuse; naming an account that the hub did not make, the next alias
+/// in backendAlias's numbering after current for the player's name (or after current among the
+/// hub's own, when current is one of them). Never current, never one that taken says is in use.
+std::string replacementAlias(std::string_view name, std::string_view tag, const std::string& current, bool refused,
+                             const std::function<bool(const std::string&)>& taken);
+
 }  // namespace hub

@@ -18,6 +18,15 @@ struct Timing {
   ms doorDial{10'000};          ///< TCP connect to the door BBS
   ms doorAnswer{15'000};        ///< the door BBS's RLogin answer
   ms doorWrite{60'000};         ///< keys the door BBS does not take in this time: it has stopped reading
+  /// A play that ends within shortPlay of the door BBS's answer showed the player nothing but its
+  /// last words (a full BBS, a wrong door code: one line, then it closes); so does a play that
+  /// ends with the hub's own "games server" message. That screen stays lastScreen before the menu
+  /// is drawn over it (or the session ends), unless a key comes first: the key then goes on to the
+  /// menu as any key typed after a door does. A longer game gets no such pause: the player ended it
+  /// and expects the menu at once, and its goodbye screen has been on show for as long as the door
+  /// chose to show it.
+  ms shortPlay{5'000};
+  ms lastScreen{3'000};         ///< how long such a last screen stays
 };
 
 }  // namespace hub

@@ -29,6 +29,16 @@ base::Error withLock(const std::string& path, const std::function<base::Error()>
 /// source fails: there is no safe way to go on without one.
 void randomBytes(void* buf, size_t len);
 
+/// Where Synchronet's script runner and control folder usually are on this platform: its Linux
+/// layout ("/sbbs/exec/jsexec", "/sbbs/ctrl") or its Windows one ("C:\\sbbs\\exec\\jsexec.exe",
+/// "C:\\sbbs\\ctrl"). The defaults of a new hub.json.
+std::string defaultJSExec();
+std::string defaultSBBSCtrl();
+
+/// True for a path that can only name a file on the other platform: on Linux one with a drive
+/// letter or a backslash (a hub.json made on Windows, or before the Linux defaults); never on Windows.
+bool isForeignPath(std::string_view path);
+
 /// The folder joined with name by the platform's separator, cleaned of "." and doubled separators.
 std::string joinPath(std::string_view dir, std::string_view name);
 

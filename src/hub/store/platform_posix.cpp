@@ -113,6 +113,16 @@ void randomBytes(void* buf, size_t len) {
   }
 }
 
+std::string defaultJSExec() { return "/sbbs/exec/jsexec"; }
+
+std::string defaultSBBSCtrl() { return "/sbbs/ctrl"; }
+
+bool isForeignPath(std::string_view path) {
+  bool drive = path.size() >= 2 && path[1] == ':' &&
+               ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return drive || path.find('\\') != std::string_view::npos;
+}
+
 std::string joinPath(std::string_view dir, std::string_view name) {
   std::string whole = dir.empty() ? std::string(name) : fmt::format("{}/{}", dir, name);
   bool rooted = !whole.empty() && whole[0] == '/';

@@ -80,6 +80,12 @@ void randomBytes(void* buf, size_t len) {
   }
 }
 
+std::string defaultJSExec() { return "C:\\sbbs\\exec\\jsexec.exe"; }
+
+std::string defaultSBBSCtrl() { return "C:\\sbbs\\ctrl"; }
+
+bool isForeignPath(std::string_view) { return false; }
+
 std::string joinPath(std::string_view dir, std::string_view name) {
   if (dir.empty()) return std::string(name);
   if (dir.back() == '\\' || dir.back() == '/') return fmt::format("{}{}", dir, name);

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "src/base/quote.h"
+#include "src/hub/store/platform.h"
+
 namespace hub {
 namespace {
 
@@ -60,13 +65,29 @@ Hub defaultHub() {
   s.HubName = "Wendlow Quorvel";
   s.Listen = ":2022";
   s.BackendRLogin = "127.0.0.1:513";
-  s.JSExec = "C:\\sbbs\\exec\\jsexec.exe";
-  s.SBBSCtrl = "C:\\sbbs\\ctrl";
+  s.JSExec = platform::defaultJSExec();  // Synchronet's own layout on this platform
+  s.SBBSCtrl = platform::defaultSBBSCtrl();
   s.MaxPerBBS = 10;
   s.PublicHost = "hub.example.com";
   s.PublicPort = "2022";
   s.NewUserComment = "Quorvel player";
   return h;
+}
+
+std::string foreignPathWarning(const Settings& settings) {
+  if (doorBBS(settings) == "kestrine") return {};
+  std::string which;
+  auto check = [&](std::string_view key, const std::string& value) {
+    if (!platform::isForeignPath(value)) return;
+    if (!which.empty()) which += " and ";
+    which += fmt::format("{} {}", key, base::quote(value));
+  };
+  check("jsexec", settings.JSExec);
+  check("sbbs_ctrl", settings.SBBSCtrl);
+  if (which.empty()) return {};
+  return fmt::format("hub.json: {} cannot be found on this machine (a Windows path); Synchronet's usual ones here are "
+                     "{} and {}: change them with quorvel set",
+                     which, platform::defaultJSExec(), platform::defaultSBBSCtrl());
 }
 
 std::string doorBBS(const Settings& settings) {

@@ -82,6 +82,11 @@ struct Hub {
 /// A new hub with the default settings and no BBSes or doors.
 Hub defaultHub();
 
+/// The log line for settings whose Synchronet paths cannot name a file on this platform (a hub.json
+/// made on Windows, or by an `init` from before the platform defaults), or empty when they can or
+/// the door BBS is kestrine.
+std::string foreignPathWarning(const Settings& settings);
+
 /// DoorBBS, or "synchronet" when it is empty.
 std::string doorBBS(const Settings& settings);
 

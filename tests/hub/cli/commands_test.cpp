@@ -34,7 +34,7 @@ struct Case {
 const std::string kFreshSettings =
     "hub_name              Wendlow Quorvel\nlisten                :2022\npublic_host           hub.example.com\n"
     "public_port           2022\nbackend_rlogin        127.0.0.1:513\njsexec                "
-    "C:\\sbbs\\exec\\jsexec.exe\nsbbs_ctrl             C:\\sbbs\\ctrl\ndoor_bbs              synchronet\n"
+    "/sbbs/exec/jsexec\nsbbs_ctrl             /sbbs/ctrl\ndoor_bbs              synchronet\n"
     "kestrine              \nkestrine_dir          \nmax_sessions_per_bbs  10\nnew_user_comment      Quorvel player\n";
 
 const std::string kBBSList =

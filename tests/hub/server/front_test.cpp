@@ -191,6 +191,20 @@ INSTANTIATE_TEST_SUITE_P(Logins, Refusals,
                                          Refusal{"UnknownUser", "nobody", "pw-abc"}),
                          [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
 
+// A Linux hub whose hub.json still holds Windows paths for Synchronet says so once at its start.
+TEST_F(Front, WindowsPathsForSynchronetAreWarnedAboutAtTheStart) {
+  stop();
+  EXPECT_EQ(log.countPrefix("hub.json: "), 0) << log.all();  // the defaults are this system's
+  ASSERT_FALSE(folder.store.UpdateHub([](hub::Hub& h) -> base::Error {
+    h.Settings.JSExec = "C:\\sbbs\\exec\\jsexec.exe";
+    h.Settings.SBBSCtrl = "C:\\sbbs\\ctrl";
+    return base::Error();
+  }));
+  start(shortTiming());
+  EXPECT_TRUE(log.waitForPrefix("hub.json: jsexec \"C:\\\\sbbs\\\\exec\\\\jsexec.exe\" and sbbs_ctrl ")) << log.all();
+  EXPECT_EQ(log.countPrefix("hub.json: "), 1) << log.all();
+}
+
 TEST_F(Front, ThreeFailedAttemptsEndTheConnection) {
   test_support::TempDir scripts;
   std::string askpass = scripts.write("askpass", "#!/bin/sh\necho wrong\n", 0755);

@@ -77,15 +77,23 @@ TEST(ChildProcess, StandardInput) {
 
 TEST(ChildProcess, StartErrors) {
   ChildRun run = runChild("/nonexistent/jsexec", {}, std::nullopt, 5s);
-  EXPECT_EQ(run.err.message(), "fork/exec /nonexistent/jsexec: no such file or directory");
+  EXPECT_EQ(run.err.message(), "cannot start \"/nonexistent/jsexec\": no such file or directory");
+  EXPECT_FALSE(run.started);
   run = runChild("quorvel-no-such-program", {}, std::nullopt, 5s);
-  EXPECT_EQ(run.err.message(), "exec: \"quorvel-no-such-program\": executable file not found in $PATH");
+  EXPECT_EQ(run.err.message(), "cannot start \"quorvel-no-such-program\": no program of that name on the search path (PATH)");
+  // A Windows path on Linux is a bare name to exec: looked up on the search path.
+  run = runChild("C:\\sbbs\\exec\\jsexec.exe", {}, std::nullopt, 5s);
+  EXPECT_EQ(run.err.message(),
+            "cannot start \"C:\\sbbs\\exec\\jsexec.exe\": no program of that name on the search path (PATH)");
   run = runChild("", {}, std::nullopt, 5s);
-  EXPECT_EQ(run.err.message(), "exec: no command");
+  EXPECT_EQ(run.err.message(), "no program is set");
   TempDir dir;
   test_support::writeFile(dir.file("plain"), "not a program", 0644);
   run = runChild(dir.file("plain"), {}, std::nullopt, 5s);
-  EXPECT_EQ(run.err.message(), "fork/exec " + dir.file("plain") + ": permission denied");
+  EXPECT_EQ(run.err.message(), "cannot start \"" + dir.file("plain") + "\": permission denied");
+  EXPECT_FALSE(run.started);
+  run = runChild("true", {}, std::nullopt, 5s);
+  EXPECT_TRUE(run.started);
 }
 
 TEST(ChildProcess, KilledAtTheLimitWithWhatItStarted) {
@@ -200,10 +208,14 @@ TEST_F(EnsureUser, Failures) {
   err = srv.ensureUser(hub, player);
   EXPECT_EQ(err.message(), "exit status 1: ");
 
-  // No program at all.
+  // A program that cannot start: one sentence, which program and why, with no output part.
   hub.Settings.JSExec = dir.file("missing");
   err = srv.ensureUser(hub, player);
-  EXPECT_EQ(err.message(), "fork/exec " + dir.file("missing") + ": no such file or directory: ");
+  EXPECT_EQ(err.message(), "cannot start \"" + dir.file("missing") + "\": no such file or directory");
+  hub.Settings.JSExec = "C:\\sbbs\\exec\\jsexec.exe";
+  err = srv.ensureUser(hub, player);
+  EXPECT_EQ(err.message(),
+            "cannot start \"C:\\sbbs\\exec\\jsexec.exe\": no program of that name on the search path (PATH)");
 }
 
 TEST_F(EnsureUser, HangingProgramKilledAtTheLimit) {

@@ -142,5 +142,35 @@ TEST(BackendAlias, NeverReturnsATakenAlias) {
   }
 }
 
+// The alias that replaces one the door BBS will not take: the numbering of the sequence that holds
+// the current alias goes on after it (also across visits); a refused alias gives way to one of the
+// hub's own ("Player"), whose numbering goes on likewise.
+TEST(ReplacementAlias, Table) {
+  struct Case {
+    std::string name, current;
+    bool refused;
+    std::set<std::string> taken;  // lower-cased, as in players.json
+    std::string want;
+  } cases[] = {
+      {"Eve", "Eve (ABC)", false, {}, "Eve2 (ABC)"},
+      {"Eve", "Eve4 (ABC)", false, {}, "Eve5 (ABC)"},  // not Eve (ABC) to Eve3 (ABC) again
+      {"Eve", "Eve4 (ABC)", false, {"eve5 (abc)"}, "Eve6 (ABC)"},
+      {"Eve", "eve2 (abc)", false, {}, "Eve3 (ABC)"},
+      {"Sam Spade the Detective Agent", "Sam Spade the Dete9 (ABC)", false, {}, "Sam Spade the Det10 (ABC)"},
+      {"Sysop", "Sysop (ABC)", true, {}, "Player (ABC)"},
+      {"Sysop", "Sysop (ABC)", true, {"player (abc)"}, "Player2 (ABC)"},
+      {"Sysop", "Player (ABC)", true, {}, "Player2 (ABC)"},
+      {"Sysop", "Player2 (ABC)", false, {}, "Player3 (ABC)"},  // a foreign account where the hub's own was
+      {"!!!", "Player (ABC)", false, {}, "Player2 (ABC)"},
+      {"Eve", "Eve (XYZ)", false, {}, "Eve (ABC)"},  // not of this numbering: the first free one
+      {"Eve", "Eve (XYZ)", true, {}, "Player (ABC)"},
+  };
+  for (const Case& c : cases) {
+    std::string got = replacementAlias(c.name, "ABC", c.current, c.refused,
+                                       [&](const std::string& a) { return c.taken.count(toLower(a)) > 0; });
+    EXPECT_EQ(got, c.want) << c.name << " " << c.current << (c.refused ? " refused" : " taken");
+  }
+}
+
 }  // namespace
 }  // namespace hub

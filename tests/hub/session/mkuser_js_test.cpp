@@ -2,109 +2,156 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <thread>
+
 #include "src/hub/session/child_process.h"
+#include "tests/support/synchronet_double.h"
 #include "tests/support/temp_dir.h"
 
 namespace hub {
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::SynchronetDouble;
 
-// The account script runs under Node.js here, with stand-ins for what jsexec gives a script:
-// argv, readln (a line of standard input without its end, null at end of input), writeln, exit,
-// load, the user flags, system.matchuser and system.new_user, and the User record. Each case sets
-// up the door BBS's user base in a few lines of JavaScript; the harness prints the script's output,
-// its exit status and the user record as it was left.
-constexpr std::string_view kHarness = R"js(
-const vm = require("vm");
-const fs = require("fs");
-const [script, caseFile] = process.argv.slice(2);
-const users = {};
-const box = {
-  argv: [], stdin: [], out: [], status: 0, newUser: null,
-  USER_ANSI: 1, USER_COLOR: 2,
-  load() {},
-  writeln(s) { box.out.push(String(s)); },
-  readln() { return box.stdin.length ? box.stdin.shift() : null; },
-  exit(n) { box.status = n; throw { quorvelExit: true }; },
-  User: function (n) { return users[n]; },
-  system: {
-    matchuser(alias) {
-      for (const n in users) if (users[n].name.toUpperCase() === alias.toUpperCase()) return Number(n);
-      return 0;
-    },
-    new_user(alias) {
-      if (box.newUser) return box.newUser(alias);
-      const n = Object.keys(users).length + 1;
-      users[n] = { number: n, name: "", handle: "", comment: "", settings: 0, security: { password: "" } };
-      return users[n];
-    },
-  },
-  users,
-};
-vm.createContext(box);
-vm.runInContext(fs.readFileSync(caseFile, "utf8"), box);
-try {
-  vm.runInContext(fs.readFileSync(script, "utf8"), box);
-} catch (e) {
-  if (!e || !e.quorvelExit) throw e;
-}
-console.log(box.out.join("\n"));
-console.log("status " + box.status);
-for (const n in users) console.log("user " + JSON.stringify(users[n]));
-)js";
-
-struct Case {
-  std::string name;
-  std::string setup;  // JavaScript run before the script
-  std::string want;   // what the harness prints
-};
-
-class MkuserScript : public ::testing::TestWithParam<Case> {};
-
-TEST_P(MkuserScript, Runs) {
-  const Case& c = GetParam();
+// The real mkuser.js, run by the jsexec stand-in under Node.js over a Synchronet-like user base.
+struct MkuserScript : ::testing::Test {
   test_support::TempDir dir;
+  SynchronetDouble sbbs{dir.path()};
   std::string script = dir.write("mkuser.js", mkuserScript);
-  std::string harness = dir.write("harness.js", kHarness);
-  std::string setup = dir.write("case.js", c.setup);
-  ChildRun run = runChild("node", {harness, script, setup}, std::nullopt, 20s);
-  ASSERT_FALSE(run.err) << run.err.message() << ": " << run.output;
-  EXPECT_EQ(run.output, c.want);
+
+  ChildRun run(const std::vector<std::string>& words, const std::optional<std::string>& input) {
+    std::vector<std::string> args{"-c", sbbs.ctrl(), "-n", script};
+    args.insert(args.end(), words.begin(), words.end());
+    return runChild(sbbs.jsexec(), args, input, 20s);
+  }
+};
+
+TEST_F(MkuserScript, Cases) {
+  const std::string kHubPass = "Pass1234abcdWXYZ";
+  struct Case {
+    std::string name;
+    std::function<void(SynchronetDouble&)> setup;
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    std::string output;
+    int status;
+    std::function<void(SynchronetDouble&)> check;
+  } cases[] = {
+      {"new account", {}, {"Sam Spade the (ABC)", "A comment"}, kHubPass + "\n", "OK 1\n", 0,
+       [&](SynchronetDouble& s) {
+         ASSERT_EQ(s.users().size(), 1u);
+         SynchronetDouble::User u = s.users()[0];
+         EXPECT_EQ(u.alias, "Sam Spade the (ABC)");
+         EXPECT_EQ(u.name, "Sam Spade the (ABC)");
+         EXPECT_EQ(u.handle, "Sam Spad");
+         EXPECT_EQ(u.comment, "A comment");
+         EXPECT_EQ(u.settings, 6);  // USER_ANSI | USER_COLOR
+         EXPECT_EQ(u.password, "PASS1234ABCDWXYZ");
+         EXPECT_EQ(s.ledger(), "1\tSAM SPADE THE (ABC)\t" + std::to_string(u.firston) + "\n");
+       }},
+      {"default comment", {}, {"Bob (ABC)", ""}, "pw\n", "OK 1\n", 0,
+       [](SynchronetDouble& s) { EXPECT_EQ(s.users().at(0).comment, "Quorvel player"); }},
+      // Synchronet's name check: its error names the alias as refused, a lasting answer.
+      {"refused alias", {}, {"Sysop (ABC)"}, "pw\n", "ERR refused: Invalid or duplicate user alias: Sysop (ABC)\n", 1,
+       [](SynchronetDouble& s) { EXPECT_TRUE(s.users().empty()); }},
+      // A passing failure of the user base is not a refusal of the alias.
+      {"new_user error number", [](SynchronetDouble& s) { s.setNewUserError(-3); }, {"Bob (ABC)"}, "pw\n",
+       "ERR new_user failed: -3\n", 1, {}},
+      // A local user of the door BBS named like a hub alias: refused as taken, left as it was.
+      {"local user taken", [](SynchronetDouble& s) { s.addUser("Eve (ABC)", "her own"); }, {"eve (abc)"},
+       kHubPass + "\n", "ERR taken: eve (abc) is an account that Quorvel did not make\n", 1,
+       [](SynchronetDouble& s) {
+         ASSERT_EQ(s.users().size(), 1u);
+         EXPECT_EQ(s.users()[0].password, "HER OWN");
+         EXPECT_EQ(s.users()[0].comment, "local user");
+         EXPECT_EQ(s.ledger(), "");
+       }},
+      // An account made before the ledger: its password is the hub's (upper-cased by Synchronet).
+      {"older hub account adopted", [&](SynchronetDouble& s) { s.addUser("Bob (ABC)", kHubPass); }, {"Bob (ABC)"},
+       kHubPass + "\n", "OK 1\n", 0,
+       [](SynchronetDouble& s) {
+         EXPECT_EQ(s.ledger(), "1\tBOB (ABC)\t1000\n");
+         EXPECT_EQ(s.users()[0].comment, "local user");  // nothing else of it changes
+       }},
+      // The hub's own account (in the ledger) with another password: players.json restored from an
+      // older backup gave the player a new one. The account is the hub's: it takes the new password.
+      {"hub account adopted again",
+       [](SynchronetDouble& s) {
+         s.addUser("Bob (ABC)", "an older one", 1234);
+         test_support::writeFile(s.userFolder() + "/quorvel.tab", "1\tBOB (ABC)\t1234\n");
+       },
+       {"BOB (abc)"}, kHubPass + "\n", "OK 1\n", 0,
+       [&](SynchronetDouble& s) { EXPECT_EQ(s.users()[0].password, "PASS1234ABCDWXYZ"); }},
+      // A ledger line for a deleted account whose number Synchronet gave to a new local user.
+      {"number given to another",
+       [](SynchronetDouble& s) {
+         s.addUser("Bob (ABC)", "local", 2000);
+         test_support::writeFile(s.userFolder() + "/quorvel.tab", "1\tBOB (ABC)\t1234\n");
+       },
+       {"Bob (ABC)"}, kHubPass + "\n", "ERR taken: Bob (ABC) is an account that Quorvel did not make\n", 1,
+       [](SynchronetDouble& s) { EXPECT_EQ(s.users()[0].password, "LOCAL"); }},
+      // The hub's account whose password Synchronet keeps upper-cased: already the hub's.
+      {"upper-cased password left alone",
+       [&](SynchronetDouble& s) {
+         s.addUser("Bob (ABC)", kHubPass, 77);
+         test_support::writeFile(s.userFolder() + "/quorvel.tab", "1\tBOB (ABC)\t77\n");
+       },
+       {"Bob (ABC)"}, kHubPass + "\n", "OK 1\n", 0, {}},
+      // A lock left by a run that was killed does not hold the next run for ever.
+      {"stale lock",
+       [](SynchronetDouble& s) {
+         std::string lock = s.userFolder() + "/quorvel.lock";
+         test_support::writeFile(lock, "old");
+         std::filesystem::last_write_time(lock, std::filesystem::file_time_type::clock::now() - 120s);
+       },
+       {"Bob (ABC)"}, "pw\n", "OK 1\n", 0,
+       [](SynchronetDouble& s) { EXPECT_FALSE(std::filesystem::exists(s.userFolder() + "/quorvel.lock")); }},
+      {"no alias", {}, {}, "pw\n", "ERR usage: mkuser.js alias [comment] < password\n", 1, {}},
+      {"no password", {}, {"Bob (ABC)", "c"}, std::nullopt, "ERR usage: mkuser.js alias [comment] < password\n", 1, {}},
+      {"empty password", {}, {"Bob (ABC)"}, "\n", "ERR usage: mkuser.js alias [comment] < password\n", 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir caseDir;
+    SynchronetDouble s(caseDir.path());
+    std::string path = caseDir.write("mkuser.js", mkuserScript);
+    if (c.setup) c.setup(s);
+    std::vector<std::string> args{"-c", s.ctrl(), "-n", path};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ChildRun r = runChild(s.jsexec(), args, c.input, 20s);
+    EXPECT_EQ(r.output, c.output);
+    EXPECT_EQ(r.err ? r.err.message() : "", c.status ? "exit status " + std::to_string(c.status) : "");
+    if (c.check) c.check(s);
+    EXPECT_FALSE(std::filesystem::exists(s.userFolder() + "/quorvel.lock"));  // released on every way out
+  }
 }
 
-const std::string kExisting =
-    R"js(users[4] = {number: 4, name: "Bob (ABC)", handle: "Bob (ABC", comment: "old", settings: 8, security: {password: "OLD"}};)js";
+// Two runs for one alias at the same moment (a player with two sessions) make one account: the
+// second waits for the first and finds its account.
+TEST_F(MkuserScript, TwoRunsAtOnceMakeOneAccount) {
+  sbbs.setNewUserDelay(400ms);  // the window between Synchronet's name check and the new record
+  ChildRun a, b;
+  std::thread first([&] { a = run({"Bob (ABC)"}, std::string("Pass1234abcdWXYZ\n")); });
+  std::thread second([&] { b = run({"Bob (ABC)"}, std::string("Pass1234abcdWXYZ\n")); });
+  first.join();
+  second.join();
+  EXPECT_EQ(a.output, "OK 1\n");
+  EXPECT_EQ(b.output, "OK 1\n");
+  EXPECT_EQ(sbbs.users().size(), 1u);
+  EXPECT_EQ(sbbs.ledger().size(), std::string("1\tBOB (ABC)\t").size() + std::to_string(sbbs.users()[0].firston).size() + 1);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MkuserScript,
-    ::testing::Values(
-        Case{"NewUser",
-             R"js(argv = ["Sam Spade the (ABC)", "A comment"]; stdin = ["Pass1234abcdWXYZ"];)js",
-             "OK 1\nstatus 0\nuser {\"number\":1,\"name\":\"Sam Spade the (ABC)\",\"handle\":\"Sam Spad\","
-             "\"comment\":\"A comment\",\"settings\":3,\"security\":{\"password\":\"Pass1234abcdWXYZ\"}}\n"},
-        Case{"NewUserDefaultComment", R"js(argv = ["Bob (ABC)", ""]; stdin = ["pw"];)js",
-             "OK 1\nstatus 0\nuser {\"number\":1,\"name\":\"Bob (ABC)\",\"handle\":\"Bob (ABC\","
-             "\"comment\":\"Quorvel player\",\"settings\":3,\"security\":{\"password\":\"pw\"}}\n"},
-        Case{"ExistingUserKeepsItsRecordAndGetsThePassword", kExisting + R"js(argv = ["bob (abc)"]; stdin = ["newpass"];)js",
-             "OK 4\nstatus 0\nuser {\"number\":4,\"name\":\"Bob (ABC)\",\"handle\":\"Bob (ABC\",\"comment\":\"old\","
-             "\"settings\":8,\"security\":{\"password\":\"newpass\"}}\n"},
-        Case{"AnUpperCasedPasswordIsLeftAlone", kExisting + R"js(argv = ["Bob (ABC)"]; stdin = ["old"];)js",
-             "OK 4\nstatus 0\nuser {\"number\":4,\"name\":\"Bob (ABC)\",\"handle\":\"Bob (ABC\",\"comment\":\"old\","
-             "\"settings\":8,\"security\":{\"password\":\"OLD\"}}\n"},
-        Case{"NoAlias", R"js(argv = []; stdin = ["pw"];)js", "ERR usage: mkuser.js alias [comment] < password\nstatus 1\n"},
-        Case{"NoPasswordOnStandardInput", R"js(argv = ["Bob (ABC)", "c"];)js",
-             "ERR usage: mkuser.js alias [comment] < password\nstatus 1\n"},
-        Case{"EmptyPassword", R"js(argv = ["Bob (ABC)"]; stdin = [""];)js",
-             "ERR usage: mkuser.js alias [comment] < password\nstatus 1\n"},
-        Case{"RefusedAliasThrows",
-             R"js(argv = ["SysopJoe (ABC)"]; stdin = ["pw"]; newUser = () => { throw new Error("Invalid alias"); };)js",
-             "ERR new_user failed: Invalid alias\nstatus 1\n"},
-        Case{"RefusedAliasThrowsAText", R"js(argv = ["2Pac (ABC)"]; stdin = ["pw"]; newUser = () => { throw "bad name"; };)js",
-             "ERR new_user failed: bad name\nstatus 1\n"},
-        Case{"NewUserErrorNumber", R"js(argv = ["Bob (ABC)"]; stdin = ["pw"]; newUser = () => -3;)js",
-             "ERR new_user failed: -3\nstatus 1\n"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+// Running it again for the hub's account is harmless: the same account, the password in line.
+TEST_F(MkuserScript, AgainForTheSameAccount) {
+  EXPECT_EQ(run({"Bob (ABC)"}, std::string("first\n")).output, "OK 1\n");
+  EXPECT_EQ(run({"bob (abc)"}, std::string("second\n")).output, "OK 1\n");
+  ASSERT_EQ(sbbs.users().size(), 1u);
+  EXPECT_EQ(sbbs.users()[0].password, "SECOND");
+  EXPECT_EQ(sbbs.users()[0].alias, "Bob (ABC)");
+}
 
 }  // namespace
 }  // namespace hub

@@ -19,6 +19,7 @@
 
 #include "src/base/bcrypt.h"
 #include "src/hub/cli/cli.h"
+#include "src/hub/session/accounts.h"
 #include "src/hub/session/input.h"
 #include "src/hub/session/menu.h"
 #include "src/rlogin/handshake.h"
@@ -28,7 +29,9 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/ssh_server.h"
 #include "tests/support/streams.h"
+#include "tests/support/synchronet_double.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait.h"
 #include "tests/support/watchdog.h"
 
 namespace hub {
@@ -49,6 +52,8 @@ Timing fastTiming() {
   t.menuIdle = 10s;
   t.doorDial = 2s;
   t.doorAnswer = 5s;
+  t.shortPlay = 1s;
+  t.lastScreen = 100ms;
   return t;
 }
 
@@ -178,6 +183,19 @@ struct SessionTest : ::testing::Test {
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(*got, kAck + before + menuFor(id));
   }
+  /// The real mkuser.js over a Synchronet-like user base (in its own folder) as the door BBS's accounts.
+  std::unique_ptr<test_support::TempDir> sbbsDir;
+  std::unique_ptr<test_support::SynchronetDouble> sbbs;
+  void useSynchronet() {
+    srv.timing.accountLimit = 20s;  // Node.js starting on a busy machine: as long as the hub allows
+    sbbsDir = std::make_unique<test_support::TempDir>();
+    sbbs = std::make_unique<test_support::SynchronetDouble>(sbbsDir->path());
+    ASSERT_FALSE(writeAccountScript(store));
+    Hub h = baseHub();
+    h.Settings.JSExec = sbbs->jsexec();
+    h.Settings.SBBSCtrl = sbbs->ctrl();
+    writeHub(h);
+  }
   /// Leaves the menu with Q and waits for the session's end.
   void quit(Visit& v) {
     v.send("q");
@@ -206,7 +224,7 @@ TEST_F(SessionTest, AdmitsANewPlayer) {
   // The account was set up with the player's alias and door-BBS password.
   auto calls = jsexec.calls();
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-c", "C:\\sbbs\\ctrl", "-n", store.path("mkuser.js"),
+  EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-c", "/sbbs/ctrl", "-n", store.path("mkuser.js"),
                                                       "Bob (ABC)", "Quorvel player"}));
   EXPECT_EQ(calls[0].input, p.BackendPass + "\n");
   quit(v);
@@ -482,6 +500,123 @@ TEST_F(SessionTest, AccountSetUpRetriesThenGivesUp) {
   EXPECT_EQ(live(), 0);
 }
 
+// The door BBS's own accounts are never the hub's to take: a new player whose alias names one gets
+// the next alias of the numbering; the hub's own account is found on later visits, and adopted
+// again when players.json lost the player's record (restored from an older backup).
+TEST_F(SessionTest, AccountsTheHubDidNotMakeAreLeftAlone) {
+  useSynchronet();
+  sbbs->addUser("Eve (ABC)", "her own");
+  Visit v = visit("Eve");
+  expectMenu(v, "[ABC]Eve");
+  quit(v);
+  Player p = players()["[abc]eve"];
+  EXPECT_EQ(p.Alias, "Eve2 (ABC)");
+  EXPECT_TRUE(logs.has("New player [ABC]Eve -> \"Eve (ABC)\""));
+  EXPECT_TRUE(logs.has("[ABC]Eve: \"Eve (ABC)\" is an account on the door BBS that the hub did not make; the "
+                       "player's alias is now \"Eve2 (ABC)\""))
+      << logs.all();
+  ASSERT_EQ(sbbs->usersNamed("Eve (ABC)").size(), 1u);
+  EXPECT_EQ(sbbs->usersNamed("Eve (ABC)")[0].password, "HER OWN");
+  EXPECT_EQ(sbbs->usersNamed("Eve (ABC)")[0].comment, "local user");
+  ASSERT_EQ(sbbs->usersNamed("Eve2 (ABC)").size(), 1u);
+  const int number = sbbs->usersNamed("Eve2 (ABC)")[0].number;
+  EXPECT_EQ(sbbs->usersNamed("Eve2 (ABC)")[0].password, toUpper(p.BackendPass));
+
+  // Her next visit finds her own account, as before.
+  Visit w = visit("eve");
+  expectMenu(w, "[ABC]Eve");
+  quit(w);
+  EXPECT_EQ(players()["[abc]eve"].Alias, "Eve2 (ABC)");
+
+  // players.json without her: a new record, a new password, and the hub's account taken up again.
+  ::unlink(store.path("players.json").c_str());
+  Visit x = visit("Eve");
+  expectMenu(x, "[ABC]Eve");
+  quit(x);
+  Player again = players()["[abc]eve"];
+  EXPECT_EQ(again.Alias, "Eve2 (ABC)");
+  ASSERT_EQ(sbbs->usersNamed("Eve2 (ABC)").size(), 1u);
+  EXPECT_EQ(sbbs->usersNamed("Eve2 (ABC)")[0].number, number);
+  EXPECT_EQ(sbbs->usersNamed("Eve2 (ABC)")[0].password, toUpper(again.BackendPass));
+  EXPECT_EQ(sbbs->users().size(), 2u);
+  EXPECT_EQ(sbbs->usersNamed("Eve (ABC)")[0].password, "HER OWN");
+}
+
+// An alias that the door BBS refuses (Synchronet refuses every name holding "sysop") is replaced at
+// once by one of the hub's own making; so is a stored one at the player's next visit.
+TEST_F(SessionTest, AnAliasTheDoorBBSRefusesIsReplaced) {
+  useSynchronet();
+  Visit v = visit("Sysop");
+  expectMenu(v, "[ABC]Sysop");
+  quit(v);
+  EXPECT_EQ(players()["[abc]sysop"].Alias, "Player (ABC)");
+  EXPECT_TRUE(logs.has("[ABC]Sysop: the door BBS refused the alias \"Sysop (ABC)\"; the player's alias is now "
+                       "\"Player (ABC)\""))
+      << logs.all();
+  ASSERT_EQ(sbbs->usersNamed("Player (ABC)").size(), 1u);
+  EXPECT_TRUE(sbbs->usersNamed("Sysop (ABC)").empty());
+
+  // A record from before, whose alias the door BBS never took; "Player2 (ABC)" is a local user's.
+  Players ps = players();
+  Player old;
+  old.ID = "[ABC]The Sysop";
+  old.Tag = "ABC";
+  old.Name = "The Sysop";
+  old.Alias = "The Sysop (ABC)";
+  old.BackendPass = "abcdefghjkmnpqrs";
+  ps["[abc]the sysop"] = old;
+  writePlayers(ps);
+  sbbs->addUser("Player2 (ABC)", "someone");
+  Visit w = visit("The Sysop");
+  expectMenu(w, "[ABC]The Sysop");
+  quit(w);
+  EXPECT_EQ(players()["[abc]the sysop"].Alias, "Player3 (ABC)");
+  EXPECT_TRUE(logs.has("[ABC]The Sysop: \"Player2 (ABC)\" is an account on the door BBS that the hub did not make; "
+                       "the player's alias is now \"Player3 (ABC)\""))
+      << logs.all();
+  EXPECT_EQ(sbbs->usersNamed("Player2 (ABC)")[0].password, "SOMEONE");
+  EXPECT_EQ(sbbs->usersNamed("Player3 (ABC)")[0].password, "ABCDEFGHJKMNPQRS");
+}
+
+// A lasting answer is not tried again after a pause; new aliases are bounded, and then the player
+// gets the usual message. kestrine cannot tell a lasting refusal: its three tries stay.
+TEST_F(SessionTest, LastingAnswersAndTheirBounds) {
+  jsexec.respond("ERR taken: x\n", 1);
+  Visit v = visit("Bob");
+  EXPECT_EQ(v.rest(), kAck + "\r\nSorry, your Quorvel account could not be set up. Please try later.\r\n");
+  v.join();
+  std::vector<test_support::FakeProgram::Call> calls = jsexec.calls();
+  ASSERT_EQ(calls.size(), 11u);  // the alias and ten new ones
+  EXPECT_EQ(calls[1].args[4], "Bob2 (ABC)");
+  EXPECT_EQ(calls[10].args[4], "Bob11 (ABC)");
+  EXPECT_EQ(players()["[abc]bob"].Alias, "Bob11 (ABC)");
+  EXPECT_TRUE(logs.has("Could not set up [ABC]Bob on the door BBS: exit status 1: ERR taken: x")) << logs.all();
+
+  Hub h = baseHub();
+  h.Settings.DoorBBS = "kestrine";
+  writeHub(h);
+  kestrine.respond("ERR refused: whatever\n", 1);
+  Visit w = visit("Kim");
+  EXPECT_EQ(w.rest(), kAck + "\r\nSorry, your Quorvel account could not be set up. Please try later.\r\n");
+  w.join();
+  EXPECT_EQ(kestrine.calls().size(), 3u);
+  EXPECT_EQ(players()["[abc]kim"].Alias, "Kim (ABC)");
+}
+
+// A Linux hub with Synchronet's Windows paths: the log says which program could not start and why,
+// in one sentence.
+TEST_F(SessionTest, AnAccountProgramThatCannotStart) {
+  Hub h = baseHub();
+  h.Settings.JSExec = "C:\\sbbs\\exec\\jsexec.exe";
+  writeHub(h);
+  Visit v = visit("Bob");
+  EXPECT_EQ(v.rest(), kAck + "\r\nSorry, your Quorvel account could not be set up. Please try later.\r\n");
+  v.join();
+  EXPECT_TRUE(logs.has("Could not set up [ABC]Bob on the door BBS: cannot start \"C:\\sbbs\\exec\\jsexec.exe\": no "
+                       "program of that name on the search path (PATH)"))
+      << logs.all();
+}
+
 TEST_F(SessionTest, KestrineAccount) {
   Hub h = baseHub();
   h.Settings.DoorBBS = "kestrine";
@@ -623,6 +758,86 @@ TEST_P(PlayTest, DoorBBSThatStopsReadingEndsThePlay) {
   typist.join();
   EXPECT_TRUE(logs.hasPrefix("[ABC]Bob left lord after ")) << logs.all();
   EXPECT_EQ(live(), 0);
+}
+
+// What the door BBS said last before it closed (a full BBS, a wrong door code) stays in front of
+// the player for lastScreen before the menu is drawn over it, with no byte added; so does the hub's
+// own message when the door BBS cannot be reached or refuses the login. A key ends the wait and goes
+// on to the menu. A game longer than shortPlay ends straight into the menu.
+TEST_P(PlayTest, TheDoorBBSsLastWordsStay) {
+  useSynchronet();
+  const std::string kFull = "Sorry, all terminal nodes are in use or otherwise unavailable.\r\n";
+  const std::string kRefused = "\r\nSorry, the games server refused the login. Please try later.\r\n";
+  const std::string kStarting = "2\r\n\r\n\033[0;37mStarting Legend of the Red Dragon...\033[0m\r\n";
+  srv.timing.lastScreen = 500ms;
+  Visit v = visit("Bob");
+  expectMenu(v);
+  for (bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refused" : "one line");
+    if (refuse) {
+      doorBBS.setAck(1);
+    } else {
+      doorBBS.setBannerDoor(kFull);
+    }
+    v.send("2");
+    const std::string last = refuse ? kRefused : kFull;
+    base::Result<std::string> got = v.until(last);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(*got, kStarting + last);
+    auto shown = std::chrono::steady_clock::now();
+    got = v.until(kPrompt);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_GE(std::chrono::steady_clock::now() - shown, 450ms);
+    EXPECT_EQ(*got, menuFor("[ABC]Bob"));
+  }
+  quit(v);
+  EXPECT_EQ(players()["[abc]bob"].Plays, (std::map<std::string, int64_t>{{"lord", 1}}));  // counted as before
+}
+
+TEST_P(PlayTest, AKeyEndsTheWaitAndReachesTheMenu) {
+  useSynchronet();
+  srv.timing.lastScreen = 10s;
+  doorBBS.setBannerDoor("Error: Invalid external program specified\r\n");
+  Visit v = visit("Bob");
+  expectMenu(v);
+  v.send("2");
+  ASSERT_TRUE(v.until("specified\r\n").ok());
+  auto shown = std::chrono::steady_clock::now();
+  // Once the play is over (a key sent before may still reach the closing door, as it always could).
+  ASSERT_TRUE(test_support::waitUntil([&] { return logs.hasPrefix("[ABC]Bob left lord after "); }, 5s));
+  v.send("q");
+  EXPECT_EQ(v.rest(), menuFor("[ABC]Bob") + "Q\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - shown, 5s);
+  v.join();
+}
+
+// The door the member BBS named: its last words stay before the session ends, too.
+TEST_P(PlayTest, NamedDoorsLastWordsStayBeforeTheEnd) {
+  useSynchronet();
+  srv.timing.lastScreen = 500ms;
+  doorBBS.setBannerDoor("Error: Invalid external program specified\r\n");
+  Visit v = visit("Bob", "pw", "lord");
+  ASSERT_TRUE(v.until("specified\r\n").ok());
+  auto shown = std::chrono::steady_clock::now();
+  EXPECT_EQ(v.rest(), "");
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, 450ms);
+  v.join();
+}
+
+TEST_P(PlayTest, ALongerGameEndsStraightIntoTheMenu) {
+  useSynchronet();
+  srv.timing.shortPlay = 300ms;
+  srv.timing.lastScreen = 10s;
+  doorBBS.setDoor({DoorStep::send("Hello\r\n"), DoorStep::pause(500ms), DoorStep::send("Goodbye\r\n")});
+  Visit v = visit("Bob");
+  expectMenu(v);
+  v.send("2");
+  ASSERT_TRUE(v.until("Goodbye\r\n").ok());
+  auto ended = std::chrono::steady_clock::now();
+  base::Result<std::string> got = v.until(kPrompt);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - ended, 5s);
+  quit(v);
 }
 
 TEST_F(SessionTest, DoorBBSFailures) {

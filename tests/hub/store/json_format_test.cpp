@@ -24,6 +24,8 @@ base::Time at(int64_t unixSeconds, int32_t nanos = 0) { return base::Time{unixSe
 // The records that testdata/hub.json and testdata/players.json hold.
 Hub goldenHub() {
   Hub h = defaultHub();
+  h.Settings.JSExec = "C:\\sbbs\\exec\\jsexec.exe";  // a hub.json made on Windows reads as it is
+  h.Settings.SBBSCtrl = "C:\\sbbs\\ctrl";
   h.Settings.DoorBBS = "kestrine";
   h.Settings.Kestrine = "/usr/local/bin/kestrine";
   h.Settings.MaxPerBBS = 3;
@@ -131,8 +133,8 @@ TEST(JsonFormat, NewHubFile) {
             "    \"hub_name\": \"Wendlow Quorvel\",\n"
             "    \"listen\": \":2022\",\n"
             "    \"backend_rlogin\": \"127.0.0.1:513\",\n"
-            "    \"jsexec\": \"C:\\\\sbbs\\\\exec\\\\jsexec.exe\",\n"
-            "    \"sbbs_ctrl\": \"C:\\\\sbbs\\\\ctrl\",\n"
+            "    \"jsexec\": \"/sbbs/exec/jsexec\",\n"
+            "    \"sbbs_ctrl\": \"/sbbs/ctrl\",\n"
             "    \"max_sessions_per_bbs\": 10,\n"
             "    \"public_host\": \"hub.example.com\",\n"
             "    \"public_port\": \"2022\",\n"

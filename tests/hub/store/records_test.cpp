@@ -24,8 +24,10 @@ TEST(Records, DefaultHub) {
   EXPECT_EQ(h.Settings.HubName, "Wendlow Quorvel");
   EXPECT_EQ(h.Settings.Listen, ":2022");
   EXPECT_EQ(h.Settings.BackendRLogin, "127.0.0.1:513");
-  EXPECT_EQ(h.Settings.JSExec, "C:\\sbbs\\exec\\jsexec.exe");
-  EXPECT_EQ(h.Settings.SBBSCtrl, "C:\\sbbs\\ctrl");
+  // Synchronet's Linux layout (the Windows build keeps C:\sbbs\exec\jsexec.exe and C:\sbbs\ctrl).
+  EXPECT_EQ(h.Settings.JSExec, "/sbbs/exec/jsexec");
+  EXPECT_EQ(h.Settings.SBBSCtrl, "/sbbs/ctrl");
+  EXPECT_EQ(foreignPathWarning(h.Settings), "");
   EXPECT_EQ(h.Settings.MaxPerBBS, 10);
   EXPECT_EQ(h.Settings.PublicPort, "2022");
   EXPECT_EQ(h.Settings.NewUserComment, "Quorvel player");
@@ -35,6 +37,26 @@ TEST(Records, DefaultHub) {
   EXPECT_EQ(doorBBS(h.Settings), "synchronet");
   h.Settings.DoorBBS = "kestrine";
   EXPECT_EQ(doorBBS(h.Settings), "kestrine");
+}
+
+// A Linux hub whose hub.json still holds the Windows paths gets one warning line at its start.
+TEST(Records, ForeignPathWarning) {
+  Settings s = defaultHub().Settings;
+  s.JSExec = "C:\\sbbs\\exec\\jsexec.exe";
+  s.SBBSCtrl = "C:\\sbbs\\ctrl";
+  EXPECT_EQ(foreignPathWarning(s),
+            "hub.json: jsexec \"C:\\\\sbbs\\\\exec\\\\jsexec.exe\" and sbbs_ctrl \"C:\\\\sbbs\\\\ctrl\" cannot be found on "
+            "this machine (a Windows path); Synchronet's usual ones here are /sbbs/exec/jsexec and /sbbs/ctrl: change "
+            "them with quorvel set");
+  s.JSExec = "/opt/sbbs/exec/jsexec";
+  EXPECT_EQ(foreignPathWarning(s).rfind("hub.json: sbbs_ctrl \"C:", 0), 0u) << foreignPathWarning(s);
+  s.SBBSCtrl = "d:/sbbs/ctrl";
+  EXPECT_NE(foreignPathWarning(s), "");
+  s.SBBSCtrl = "sbbs/ctrl";
+  EXPECT_EQ(foreignPathWarning(s), "");
+  s.JSExec = "C:\\sbbs\\exec\\jsexec.exe";
+  s.DoorBBS = "kestrine";  // the Synchronet paths are not used then
+  EXPECT_EQ(foreignPathWarning(s), "");
 }
 
 TEST(Records, Lookups) {
