@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "src/base/duration.h"
 #include "src/base/log.h"
+#include "src/base/thread.h"
 #include "src/hub/session/server.h"
 #include "src/hub/session/input.h"
 #include "src/net/tcp.h"
@@ -91,11 +91,13 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
   const auto start = std::chrono::steady_clock::now();
 
   // The play counts once the door BBS has accepted; a failure to store it does not stop the game.
-  (void)store.UpdatePlayers([&](Players& players) -> base::Error {
-    auto it = players.find(toLower(player.ID));
-    if (it != players.end()) ++it->second.Plays[door.Code];
-    return base::Error();
-  });
+  if (base::Error err = store.UpdatePlayers([&](Players& players) -> base::Error {
+        auto it = players.find(toLower(player.ID));
+        if (it != players.end()) ++it->second.Plays[door.Code];
+        return base::Error();
+      })) {
+    base::log("{}: play of {} not counted: {}", player.ID, door.Code, err.message());
+  }
 
   auto logLeft = [&] {
     base::log("{} left {} after {}", player.ID, door.Code, base::formatDuration(std::chrono::steady_clock::now() - start));
@@ -109,7 +111,7 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
   // Any other stream (or a channel that ended before it could be lent): door to player by a copy
   // task, which tells the relay below through `done` that the door's side is over.
   std::atomic<bool> done{false};
-  std::thread copy([&] {
+  base::Result<base::Thread> copy = base::startThread([&] {
     // Not zero-filled: a game's small screens touch only the buffer's first page.
     auto buf = std::make_unique_for_overwrite<char[]>(kDoorReadBytes);
     for (;;) {
@@ -119,7 +121,14 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
     }
     done.store(true);
     in.wake();
-  });
+  }, base::kSmallStack);
+  if (!copy.ok()) {
+    base::log("{}: no thread for {}: {}", player.ID, door.Code, copy.error().message());
+    (void)channel.write("\r\nSorry, the games server is down. Please try later.\r\n");
+    conn.close();
+    logLeft();
+    return true;
+  }
 
   // Player to door, until the door ends, the player goes, or the door stops taking bytes. The keys
   // typed while the door started go first; then the input's reader writes each chunk to the door
@@ -152,7 +161,7 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
   // Closing the door connection ends the copy task's read; once it is joined nothing more reaches
   // the player from this door.
   conn.close();
-  copy.join();
+  copy->join();
   logLeft();
   return backToMenu;
 }
