@@ -355,15 +355,17 @@ TEST_F(Front, NoThreadRefusesTheChannelAndTheHubLives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    std::shared_ptr<base::Stream> ch;
+    base::Result<std::shared_ptr<base::Stream>> opened = base::Error("not opened");
     {
       base::FailThreadStarts fail(c.allowed);
-      auto opened = (*conn)->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);
-      ASSERT_TRUE(opened.ok()) << opened.error().message();
-      ch = *opened;
+      opened = (*conn)->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);
       ASSERT_TRUE(log.waitFor(c.line)) << log.all();
     }
-    EXPECT_EQ(test_support::readAll(*ch, 10s), "");  // closed without a byte
+    // The hub closes the channel without a byte; its close may overtake the confirmation of the
+    // open, which then fails.
+    if (opened.ok()) {
+      EXPECT_EQ(test_support::readAll(**opened, 10s), "");
+    }
   }
   auto ch = (*conn)->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);
   ASSERT_TRUE(ch.ok()) << ch.error().message();

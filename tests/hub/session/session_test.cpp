@@ -664,6 +664,7 @@ TEST_F(SessionTest, ABurstFromOneBBSDoesNotKeepOtherBBSesOut) {
   h.BBSes.push_back(xyz);
   h.Settings.MaxPerBBS = 0;
   writeHub(h);
+  srv.timing.menuIdle = 120s;  // the first of the burst wait in the menu until the last is in
   constexpr size_t kBurst = 40;
   std::vector<Visit> burst;
   burst.reserve(kBurst);
@@ -680,7 +681,7 @@ TEST_F(SessionTest, ABurstFromOneBBSDoesNotKeepOtherBBSesOut) {
   EXPECT_LE(burstIn, static_cast<int>(kBurst / 2)) << logs.all();
   quit(other);
   for (Visit& v : burst) {
-    ASSERT_TRUE(v.until(kPrompt).ok());
+    ASSERT_TRUE(test_support::readUntil(*v.player, kPrompt, 120s).ok());
     quit(v);
   }
   EXPECT_EQ(logs.countPrefix("New player [ABC]"), static_cast<int>(kBurst));
