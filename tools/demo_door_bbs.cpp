@@ -188,7 +188,7 @@ int serve(const std::string& address, const std::string& folder) {
       std::lock_guard lock(mu);
       open.insert(conn);
     }
-    std::error_code err = logins.start([conn, folder, &mu, &open] {
+    base::Error err = logins.start([conn, folder, &mu, &open] {
       serveLogin(*conn, folder);
       conn->close();
       std::lock_guard lock(mu);

@@ -15,6 +15,7 @@ enum class ErrorKind {
   eof,      ///< the stream ended normally
   timeout,  ///< a deadline passed
   closed,   ///< the stream was closed by this side
+  refused,  ///< the peer said no to this one request; the connection it came over stays up
 };
 
 class [[nodiscard]] Error {

@@ -4,15 +4,15 @@
 // the rest.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
-#include <system_error>
+
+#include "src/base/error.h"
+#include "src/base/thread.h"
 
 namespace base {
 
@@ -24,29 +24,29 @@ class ThreadGroup {
   ThreadGroup(const ThreadGroup&) = delete;
   ThreadGroup& operator=(const ThreadGroup&) = delete;
 
-  /// Runs fn on a new thread of the group. A thread that cannot be made (the system is out of
-  /// threads or memory) gives an error, and fn does not run.
-  std::error_code start(std::function<void()> fn) {
+  /// Runs fn on a new thread of the group (startThread). A thread that cannot be made (the system
+  /// is out of threads or memory) gives an error, and fn does not run.
+  Error start(std::function<void()> fn) {
     std::lock_guard lk(mu_);
     for (auto it = threads_.begin(); it != threads_.end();) {
-      if (it->task->done.load()) {
-        ::pthread_join(it->thread, nullptr);
+      if (it->done->load()) {
+        it->thread.join();
         it = threads_.erase(it);
       } else {
         ++it;
       }
     }
-    auto task = std::make_unique<Task>();
-    task->fn = std::move(fn);
-    pthread_attr_t attr;
-    ::pthread_attr_init(&attr);
-    if (stackBytes_ > 0) ::pthread_attr_setstacksize(&attr, stackBytes_);
-    pthread_t thread;
-    int rc = ::pthread_create(&thread, &attr, &Task::run, task.get());
-    ::pthread_attr_destroy(&attr);
-    if (rc != 0) return std::error_code(rc, std::generic_category());
-    threads_.push_back(Entry{thread, std::move(task)});
-    return {};
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    Result<Thread> t = startThread(
+        [fn = std::move(fn), done]() mutable {
+          fn();
+          fn = nullptr;  // what it held goes now, on its own thread
+          done->store(true);
+        },
+        stackBytes_);
+    if (!t.ok()) return t.error();
+    threads_.push_back(Entry{std::move(*t), std::move(done)});
+    return Error();
   }
 
   /// Waits for every thread of the group, also those started meanwhile.
@@ -58,25 +58,14 @@ class ThreadGroup {
         threads.swap(threads_);
       }
       if (threads.empty()) return;
-      for (auto& e : threads) ::pthread_join(e.thread, nullptr);
+      for (auto& e : threads) e.thread.join();
     }
   }
 
  private:
-  struct Task {
-    std::function<void()> fn;
-    std::atomic<bool> done{false};
-    static void* run(void* self) {
-      auto* t = static_cast<Task*>(self);
-      t->fn();
-      t->fn = nullptr;  // what it held goes now, on its own thread
-      t->done.store(true);
-      return nullptr;
-    }
-  };
   struct Entry {
-    pthread_t thread;
-    std::unique_ptr<Task> task;  // kept until joined: the thread uses it to the end
+    Thread thread;
+    std::shared_ptr<std::atomic<bool>> done;  // set by the thread as its last act
   };
   const size_t stackBytes_;
   std::mutex mu_;

@@ -1,4 +1,4 @@
-// The hub's host key, trusted on first use: the first key a hub address presents is appended to the
+// The hub's host key, trusted on first use: the first key a hub address presents is added to the
 // known-hosts file, and from then on a different key for that address is refused.
 #pragma once
 
@@ -19,8 +19,10 @@ struct hostKey {
 /// Decides on the key that hubAddress presents: nothing to accept, an error to refuse.
 using hostKeyCheckFn = std::function<base::Error(const std::string& hubAddress, const hostKey& key)>;
 
-/// The check for the known-hosts file at path. It reads the file on every call and only ever appends
-/// to it (created with mode 0600).
+/// The check for the known-hosts file at path. It reads the file on every call; a line of the hub
+/// address that holds no complete key (cut short by a full disk) is skipped with a log line. A key
+/// trusted on first use is added by writing the whole file anew (mode 0600) and renaming it over
+/// the old one, which also drops the skipped lines.
 hostKeyCheckFn hostKeyCheck(const std::string& path);
 
 }  // namespace connector

@@ -102,7 +102,7 @@ void relayServer::serve() {
     // Started with mu_ held, so that stop() cannot come between and miss the handler. The handler's
     // copy of conn goes when it ends, on its own thread: a quiet connector keeps no socket of a
     // finished relay.
-    std::error_code err = handlers_.start([this, conn] {
+    base::Error err = handlers_.start([this, conn] {
       handle(tunnel_, cfg_.Tag, *conn, timing_);
       std::lock_guard lk(mu_);
       conns_.erase(conn);

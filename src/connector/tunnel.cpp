@@ -77,8 +77,11 @@ base::Result<std::shared_ptr<base::Stream>> tunnel::dial() {
     if (port < 0) {
       last = base::Error(fmt::format("rlogin_port {} is not a port number (0 to 65535)", base::quote(cfg_.RPort)));
     } else {
-      base::Result<std::shared_ptr<base::Stream>> channel = (*conn)->openDirectTcpip(cfg_.RHost, port, "0.0.0.0", 0);
+      base::Result<std::shared_ptr<base::Stream>> channel = open(**conn, port);
       if (channel.ok()) return channel;
+      // The hub said no to this one channel (it is busy): the connection and every other relay
+      // on it are fine, and only this player gets the apology.
+      if (channel.error().kind() == base::ErrorKind::refused) return channel;
       last = channel.error();
     }
     // A connection that cannot open a channel is taken for broken: replace it and try once more.
@@ -87,12 +90,27 @@ base::Result<std::shared_ptr<base::Stream>> tunnel::dial() {
   return last;
 }
 
+base::Result<std::shared_ptr<base::Stream>> tunnel::open(hubConnection& conn, int port) {
+  {
+    std::unique_lock lock(openMu_);
+    openRoom_.wait(lock, [&] { return opening_ < kMaxOpening; });
+    ++opening_;
+  }
+  base::Result<std::shared_ptr<base::Stream>> channel = conn.openDirectTcpip(cfg_.RHost, port, "0.0.0.0", 0);
+  {
+    std::lock_guard lock(openMu_);
+    --opening_;
+  }
+  openRoom_.notify_one();
+  return channel;
+}
+
 base::Error tunnel::startWatch(const std::shared_ptr<hubConnection>& conn) {
   {
     std::lock_guard lock(watchMu_);
     watched_.insert(conn);
   }
-  if (std::error_code err = watches_.start([this, conn] { watch(conn); })) {
+  if (base::Error err = watches_.start([this, conn] { watch(conn); })) {
     std::lock_guard lock(watchMu_);
     watched_.erase(conn);
     return base::Error("no thread for the hub connection's watch task: " + err.message());

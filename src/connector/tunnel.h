@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -72,13 +73,20 @@ class tunnel : public dialer {
   /// Forgets conn if it is still the current connection, and closes it.
   void drop(const std::shared_ptr<hubConnection>& conn);
   /// A channel to RHost:RPort; after a failure the connection is replaced and one more attempt made.
+  /// A channel that the hub refuses (an error of kind refused) fails alone: the connection stays.
   base::Result<std::shared_ptr<base::Stream>> dial() override;
+
+  /// The most channel opens under way at once; more wait for their turn. The hub refuses opens
+  /// once 128 channels of a connection wait for their RLogin start, which the relay writes as soon
+  /// as the channel is open: with at most this many under way the connector stays well below.
+  static constexpr int kMaxOpening = 32;
 
   /// The hub address: SSHHost:SSHPort, the host in brackets when it contains a colon.
   std::string hubAddress() const;
 
  private:
   void watch(const std::shared_ptr<hubConnection>& conn);
+  base::Result<std::shared_ptr<base::Stream>> open(hubConnection& conn, int port);  // within kMaxOpening
   base::Error startWatch(const std::shared_ptr<hubConnection>& conn);  // with mu_ held
 
   const config cfg_;
@@ -87,6 +95,10 @@ class tunnel : public dialer {
 
   std::mutex mu_;                         ///< guards client_; held for a whole connection attempt
   std::shared_ptr<hubConnection> client_;  ///< the current connection, or none
+
+  std::mutex openMu_;                      ///< guards opening_
+  std::condition_variable openRoom_;       ///< opening_ went down
+  int opening_ = 0;                        ///< channel opens under way
 
   std::mutex watchMu_;                            ///< guards watched_
   std::set<std::shared_ptr<hubConnection>> watched_;  ///< every connection whose watch task runs

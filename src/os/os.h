@@ -41,6 +41,12 @@ base::Result<std::string> readFile(const std::string& path, bool* missing = null
 /// "<open, write, chmod or close> <path>: <reason>".
 base::Error writeFile(const std::string& path, std::string_view data, int mode);
 
+/// Replaces the file at path with data as one step: writes path + ".tmp" (created or truncated,
+/// with the permissions mode where the platform has them), flushes it and renames it over path, so
+/// that path holds the old content or the new one in full, never a part. On an error path keeps its
+/// former content and the .tmp is removed. Errors read "<open, write, sync, close or rename> <path>: <reason>".
+base::Error replaceFile(const std::string& path, std::string_view data, int mode);
+
 /// Appends data to the file at path, created with the permissions mode (where the platform has
 /// them) when missing. Errors read "<open, write or close> <path>: <reason>".
 base::Error appendFile(const std::string& path, std::string_view data, int mode);

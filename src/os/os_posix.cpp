@@ -108,6 +108,22 @@ base::Error writeFile(const std::string& path, std::string_view data, int mode) 
   return base::Error();
 }
 
+base::Error replaceFile(const std::string& path, std::string_view data, int mode) {
+  const std::string tmp = path + ".tmp";
+  base::Error err = [&]() -> base::Error {
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (fd.get() < 0) return fileError("open", tmp, errno);
+    if (base::Error e = writeAll(fd.get(), data, tmp)) return e;
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return fileError("chmod", tmp, errno);
+    if (::fsync(fd.get()) != 0) return fileError("sync", tmp, errno);
+    if (fd.close() != 0) return fileError("close", tmp, errno);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fileError("rename", tmp, errno);
+    return base::Error();
+  }();
+  if (err) ::unlink(tmp.c_str());
+  return err;
+}
+
 base::Error appendFile(const std::string& path, std::string_view data, int mode) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode));
   if (fd.get() < 0) return fileError("open", path, errno);

@@ -145,6 +145,16 @@ base::Error writeFile(const std::string& path, std::string_view data, int) {
   return writeWith(path, data, GENERIC_WRITE, CREATE_ALWAYS);
 }
 
+base::Error replaceFile(const std::string& path, std::string_view data, int) {
+  const std::string tmp = path + ".tmp";
+  base::Error err = writeWith(tmp, data, GENERIC_WRITE, CREATE_ALWAYS);
+  if (!err && !MoveFileExW(widen(tmp).c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    err = fileError("rename", tmp, GetLastError());
+  }
+  if (err) DeleteFileW(widen(tmp).c_str());
+  return err;
+}
+
 base::Error appendFile(const std::string& path, std::string_view data, int) {
   return writeWith(path, data, FILE_APPEND_DATA, OPEN_ALWAYS);
 }

@@ -7,10 +7,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
+#include "src/base/thread.h"
 #include "src/os/os.h"
 #include "src/os/text_windows.h"
 #include "src/service/service.h"
@@ -193,7 +193,17 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
   if (r.statusHandle == nullptr) return;
   report(r, SERVICE_START_PENDING, 0);
   // Not joined: the run function does not learn of the stop, and ends with the process.
-  std::thread(r.run).detach();
+  base::Result<base::Thread> running = base::startThread(r.run);
+  if (!running.ok()) {
+    // Nothing would run: the service stops at once with an error rather than seem to run.
+    std::lock_guard lock(r.mu);
+    r.status.dwCurrentState = SERVICE_STOPPED;
+    r.status.dwControlsAccepted = 0;
+    r.status.dwWin32ExitCode = ERROR_NOT_ENOUGH_MEMORY;
+    SetServiceStatus(r.statusHandle, &r.status);
+    return;
+  }
+  running->detach();
   report(r, SERVICE_RUNNING, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN);
   {
     std::unique_lock lock(r.mu);

@@ -81,6 +81,7 @@ struct ChannelState {
   bool closed = false;               ///< close() was called
   bool asked = false;                ///< this channel is in the Waker's list already
   bool readsPaused = false;          ///< pauseReads(): read() takes nothing and returns 0 at once
+  bool awaitingStart = false;        ///< opened by the peer, and its worker has not called markStarted()
 
   // A bridge (bridge.h): the owner itself carries bytes between the channel and a TCP socket.
   net::SocketHandle bridgeFd = net::kNoSocket;  ///< the socket, once a bridge was asked for

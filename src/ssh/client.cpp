@@ -5,18 +5,18 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "src/base/duration.h"
+#include "src/base/thread.h"
 #include "src/ssh/owner.h"
 
 namespace ssh {
 
 struct ClientConnection::Impl {
   std::unique_ptr<detail::Owner> owner;  // used by the owner thread; others call only post() and stop()
-  std::thread thread;                    // the owner thread
+  base::Thread thread;                   // the owner thread
   std::chrono::milliseconds openTimeout{15'000};
 
   std::mutex mu;
@@ -56,7 +56,7 @@ ClientConnection::ClientConnection(std::unique_ptr<Impl> impl) : impl_(std::move
 
 ClientConnection::~ClientConnection() {
   close();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->thread.join();
 }
 
 base::Result<std::shared_ptr<ClientConnection>> ClientConnection::connect(const ClientSettings& settings) {
@@ -108,7 +108,7 @@ base::Result<std::shared_ptr<ClientConnection>> ClientConnection::connect(const 
   impl->owner = std::make_unique<detail::Owner>(std::move(session));
   if (!impl->owner->ready()) return base::Error("ssh: cannot set up the event loop");
   Impl* p = impl.get();
-  impl->thread = std::thread([p] {
+  base::Result<base::Thread> thread = base::startThread([p] {
     base::Error why = p->owner->run();
     {
       std::lock_guard lk(p->mu);
@@ -117,6 +117,8 @@ base::Result<std::shared_ptr<ClientConnection>> ClientConnection::connect(const 
     }
     p->cv.notify_all();
   });
+  if (!thread.ok()) return thread.error().wrap("ssh: no thread for the connection: ");
+  impl->thread = std::move(*thread);
   return std::shared_ptr<ClientConnection>(new ClientConnection(std::move(impl)));
 }
 

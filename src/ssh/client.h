@@ -34,6 +34,7 @@ class ClientConnection {
   ClientConnection& operator=(const ClientConnection&) = delete;
 
   /// Opens a "direct-tcpip" channel naming host:port as target and origHost:origPort as originator.
+  /// The server's refusal is an error of kind refused: the connection stays up.
   base::Result<std::shared_ptr<base::Stream>> openDirectTcpip(const std::string& host, int port,
                                                              const std::string& origHost, int origPort);
   /// Sends "keepalive@openssh.com" with want-reply and waits up to timeout for the answer;

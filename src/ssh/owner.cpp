@@ -71,7 +71,23 @@ std::shared_ptr<base::Stream> Owner::adopt(ssh_channel channel) {
   return std::make_shared<ChannelStream>(attach(channel)->st);
 }
 
-void Owner::adoptAccepted(ssh_channel channel) { adopted_.push_back(adopt(channel)); }
+void Owner::adoptAccepted(ssh_channel channel) {
+  Chan* c = attach(channel);
+  {
+    std::lock_guard lk(c->st->mu);
+    c->st->awaitingStart = true;
+  }
+  adopted_.push_back(std::make_shared<ChannelStream>(c->st));
+}
+
+size_t Owner::awaitingStart() const {
+  size_t n = 0;
+  for (const auto& [id, c] : chans_) {
+    std::lock_guard lk(c->st->mu);
+    if (c->st->awaitingStart && !c->st->closed) ++n;
+  }
+  return n;
+}
 
 // What a channel does next, after anything happened to it: its bridge or its stream moves the
 // bytes, and closeCheck() decides on our EOF and the channel's release.

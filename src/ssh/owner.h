@@ -57,12 +57,15 @@ class Owner {
   /// adopt(), and hands the stream to onChannel after the current round of the event loop
   /// (for channels accepted inside a libssh callback).
   void adoptAccepted(ssh_channel channel);
+  /// Channels that adoptAccepted() took and whose workers have neither called markStarted() nor
+  /// closed them.
+  size_t awaitingStart() const;
   /// Called after each round of the event loop with each channel adopted during it. Must not block.
   std::function<void(std::shared_ptr<base::Stream>)> onChannel;
 
   using OpenDone = std::function<void(base::Result<std::shared_ptr<base::Stream>>)>;
-  /// Opens a "direct-tcpip" channel; done runs on the owner thread once it is open, refused,
-  /// past deadline, or the connection ends.
+  /// Opens a "direct-tcpip" channel; done runs on the owner thread once it is open, refused (an
+  /// error of kind refused), past deadline, or the connection ends.
   void openDirectTcpip(const std::string& host, int port, const std::string& origHost, int origPort,
                        Clock::time_point deadline, OpenDone done);
   /// Sends "keepalive@openssh.com" with want-reply (unless one is on its way already); done runs on

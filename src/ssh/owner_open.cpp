@@ -50,6 +50,10 @@ void Owner::retryOpens() {
     base::Error err = rc == SSH_AGAIN ? (alive() ? base::Error("ssh: channel open timed out", base::ErrorKind::timeout)
                                                  : sessionError())
                                       : sessionError();
+    // The server's answer "no" to this open (of any reason): the connection itself is fine.
+    if (rc == SSH_ERROR && alive() && ssh_get_error_code(session_.get()) == SSH_REQUEST_DENIED) {
+      err = base::Error(err.message(), base::ErrorKind::refused);
+    }
     release(c);
     done->done(err);
   }

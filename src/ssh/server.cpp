@@ -67,12 +67,19 @@ void onGlobalRequest(ssh_session, ssh_message message, void*) {
 }
 
 // Channel opens and channel requests arrive here. A "direct-tcpip" channel of a logged-in peer is
-// accepted (its target is not looked at); returning 1 gives everything else libssh's default
-// answer: refusal with reason 1 (administratively prohibited) for channels, failure for requests.
+// accepted (its target is not looked at) while fewer than maxUnstartedChannels wait for their
+// start; returning 1 gives everything else libssh's default answer: refusal with reason 1
+// (administratively prohibited) for channels, failure for requests. libssh 0.10.6 has no way to
+// send another reason (such as resource shortage), so the refusal for the limit uses it too.
 int onMessage(ssh_session, ssh_message message, void* userdata) {
   auto* c = static_cast<Conn*>(userdata);
   if (ssh_message_type(message) == SSH_REQUEST_CHANNEL_OPEN &&
       ssh_message_subtype(message) == SSH_CHANNEL_DIRECT_TCPIP && c->loggedIn && c->owner != nullptr) {
+    const size_t limit = c->settings->maxUnstartedChannels;
+    if (limit > 0 && c->owner->awaitingStart() >= limit) {
+      if (c->handlers->onChannelRefused) c->handlers->onChannelRefused();
+      return 1;
+    }
     ssh_channel channel = ssh_message_channel_request_open_reply_accept(message);
     if (channel != nullptr) c->owner->adoptAccepted(channel);
     return 0;
@@ -105,6 +112,13 @@ base::Result<ssh_key> loadHostKey(const std::string& path) {
 }
 
 }  // namespace
+
+void markStarted(base::Stream& channel) {
+  auto* stream = dynamic_cast<detail::ChannelStream*>(&channel);
+  if (stream == nullptr) return;
+  std::lock_guard lk(stream->state()->mu);
+  stream->state()->awaitingStart = false;
+}
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;

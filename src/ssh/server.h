@@ -19,6 +19,9 @@ struct ServerSettings {
   std::string version;                             ///< the part after "SSH-2.0-", e.g. "Quorvel_0.2.0"
   int maxAuthAttempts = 3;                         ///< password attempts per connection
   std::chrono::milliseconds handshakeTimeout{20'000};  ///< version exchange, key exchange and login together
+  /// The most channels of one connection that wait for markStarted() (0: no limit); an open beyond
+  /// it is refused and the connection stays up.
+  size_t maxUnstartedChannels = 0;
 };
 
 /// What a connection does at its points of decision. Called on the connection's owner thread.
@@ -33,7 +36,15 @@ struct ServerHandlers {
   std::function<void(const std::string& tag)> onLogin;
   /// A "direct-tcpip" channel was accepted (whatever its target). Must not block: start a task for it.
   std::function<void(std::shared_ptr<base::Stream> channel)> onChannel;
+  /// A "direct-tcpip" open was refused because maxUnstartedChannels channels wait for their start.
+  /// Must be short (a log line).
+  std::function<void()> onChannelRefused;
 };
+
+/// Tells the connection of an accepted channel that its worker has read the channel's start: from
+/// now on it no longer counts against ServerSettings::maxUnstartedChannels (nor does a closed one).
+/// Does nothing for a stream that is no channel of this layer.
+void markStarted(base::Stream& channel);
 
 class Server {
  public:

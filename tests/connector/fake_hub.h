@@ -23,12 +23,21 @@ class FakeConnection : public connector::hubConnection {
 
   base::Result<std::shared_ptr<base::Stream>> openDirectTcpip(const std::string& host, int port,
                                                               const std::string& origHost, int origPort) override {
+    int now = ++opensUnderWay;
+    for (int seen = maxOpensUnderWay.load(); now > seen && !maxOpensUnderWay.compare_exchange_weak(seen, now);) {
+    }
+    if (openTime.count() > 0) std::this_thread::sleep_for(openTime);
+    --opensUnderWay;
     std::lock_guard lock(mu_);
     opens.push_back(host + " " + std::to_string(port) + " " + origHost + " " + std::to_string(origPort));
     if (closed_) return base::Error("ssh: connection closed");
     if (failOpens > 0) {
       --failOpens;
       return base::Error("ssh: channel open refused by hub " + std::to_string(id));
+    }
+    if (refuseOpens > 0) {
+      --refuseOpens;
+      return base::Error("ssh: Channel opening failure: channel 7 error (1) ", base::ErrorKind::refused);
     }
     test_support::StreamPair pair = test_support::streamPair();
     hubEnds.push_back(std::shared_ptr<net::TcpConn>(std::move(pair.b)));
@@ -89,6 +98,14 @@ class FakeConnection : public connector::hubConnection {
     std::lock_guard lock(mu_);
     failOpens = n;
   }
+  int refuseOpens = 0;              ///< so many channel opens the hub refuses (guarded by mu_)
+  void setRefuseOpens(int n) {
+    std::lock_guard lock(mu_);
+    refuseOpens = n;
+  }
+  std::chrono::milliseconds openTime{0};  ///< how long each open takes; set before the opens
+  std::atomic<int> opensUnderWay{0};
+  std::atomic<int> maxOpensUnderWay{0};   ///< the most opens under way at once
 
  private:
   std::mutex mu_;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/full_disk.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
@@ -115,6 +116,50 @@ TEST_F(HostKeyCheckTest, FileErrorsRefuseWithoutTrusting) {
   hostKeyCheckFn nowhere = hostKeyCheck(dir.file("no/such/folder/known"));
   EXPECT_TRUE(nowhere("hub:2022", kKeyA));
   EXPECT_TRUE(log.lines().empty());
+}
+
+
+// A line cut short (the disk filled up during a write) is not taken for another key: it is skipped
+// with a log line, and the key then trusted replaces it.
+TEST_F(HostKeyCheckTest, LinesWithoutACompleteKeyAreSkipped) {
+  const std::string other = line("other:2022", kKeyB);
+  const std::string torn[] = {
+      "hub:2022 ssh-ed25519 AAAAC3NzaC1l\n",                       // cut inside the type name
+      "hub:2022 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAAAAAAAAAAA\n",  // cut inside the key
+      "hub:2022 ssh-ed25519 AAAAC3NzaC1lZDI1NTE5\n",                 // the type name alone
+      "hub:2022 ssh-rsa " + kKeyA.base64 + "\n",                      // the type says another key
+      "hub:2022 ssh-ed25519 AAAA*3NzaC1lZDI1NTE5\n",                 // not Base64
+  };
+  for (const std::string& t : torn) {
+    SCOPED_TRACE(t);
+    writeFile(path, other + t);
+    size_t before = log.lines().size();
+    ASSERT_FALSE(check("hub:2022", kKeyA));
+    std::vector<std::string> lines = log.lines();
+    ASSERT_EQ(lines.size(), before + 2) << log.all();
+    EXPECT_EQ(lines[before], "Skipping line 2 of " + path + ": not a complete host key");
+    EXPECT_EQ(readFile(path), other + line("hub:2022", kKeyA));
+    EXPECT_FALSE(check("hub:2022", kKeyA));
+  }
+}
+
+// Trusting a key on a full disk: refused, and the file is as it was, with no .tmp beside it.
+TEST_F(HostKeyCheckTest, FullDiskKeepsTheFileWhole) {
+  const std::string before = line("other:2022", kKeyB);
+  writeFile(path, before);
+  base::Error err;
+  {
+    test_support::fullDisk full(before.size() + 10);
+    err = check("hub:2022", kKeyA);
+  }
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("write " + path + ".tmp: ", 0), 0u) << err.message();
+  EXPECT_EQ(readFile(path), before);
+  EXPECT_FALSE(dir.exists("quorvel_known_hosts.tmp"));
+  EXPECT_TRUE(log.lines().empty());
+  // With room again the key is trusted.
+  EXPECT_FALSE(check("hub:2022", kKeyA));
+  EXPECT_EQ(readFile(path), before + line("hub:2022", kKeyA));
 }
 
 }  // namespace

@@ -4,13 +4,18 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "src/connector/tunnel.h"
 #include "src/rlogin/handshake.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/proc_counts.h"
 #include "tests/support/ssh_server.h"
 #include "tests/support/streams.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
 namespace connector {
@@ -327,6 +332,77 @@ TEST_F(RelayTest, ListensOnIPv6InBrackets) {
   again.LocalPort = s.address().substr(s.address().rfind(':') + 1);
   relayServer taken(again, hub, tm);
   EXPECT_TRUE(taken.listen());
+}
+
+
+// The whole connector (relays over the tunnel's SSH connection) against a hub that refuses a
+// channel because another waits for its start: that one player gets the apology, the player
+// already on the connection keeps playing, and no new connection is made.
+TEST(RelayOverTunnel, ARefusedChannelCostsOnlyThatPlayer) {
+  LogCapture log;
+  std::mutex mu;
+  std::condition_variable came;
+  std::vector<std::shared_ptr<base::Stream>> hubEnds;  // guarded by mu
+  test_support::SSHServer hubServer(
+      [&](std::shared_ptr<base::Stream> channel) {
+        std::lock_guard lock(mu);
+        hubEnds.push_back(std::move(channel));
+        came.notify_all();
+      },
+      10s, /*maxUnstartedChannels=*/1);  // nothing marks a channel started: the second is refused
+  test_support::TempDir dir;
+  config cfg;
+  cfg.Tag = "ABC";
+  cfg.LocalIf = "127.0.0.1";
+  cfg.LocalPort = "0";
+  cfg.SSHHost = "127.0.0.1";
+  cfg.SSHPort = hubServer.port();
+  cfg.User = "bbs";
+  cfg.Password = "secret";
+  cfg.RHost = "127.0.0.1";
+  cfg.RPort = "513";
+  cfg.KnownHosts = dir.file("quorvel_known_hosts");
+  timing tm;
+  tm.apology = 100ms;
+  tunnel hub(cfg, tm);
+  relayServer relays(cfg, hub, tm);
+  ASSERT_FALSE(relays.listen());
+  std::thread serving([&] { relays.serve(); });
+
+  auto bob = net::dial(relays.address(), 5s);
+  ASSERT_TRUE(bob.ok()) << bob.error().message();
+  ASSERT_FALSE((*bob)->write(rlogin::Handshake{"pw", "Bob", "", ""}.Bytes()));
+  std::shared_ptr<base::Stream> bobHub;
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(came.wait_for(lock, 10s, [&] { return !hubEnds.empty(); }));
+    bobHub = hubEnds[0];
+  }
+  const std::string bobStart = rlogin::Handshake{"pw", "[ABC]Bob", "", ""}.Bytes();
+  auto got = test_support::readExactly(*bobHub, bobStart.size());
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(*got, bobStart);
+
+  auto ann = net::dial(relays.address(), 5s);
+  ASSERT_TRUE(ann.ok()) << ann.error().message();
+  ASSERT_FALSE((*ann)->write(rlogin::Handshake{"pw", "Ann", "", ""}.Bytes()));
+  EXPECT_EQ(test_support::readAll(**ann, 10s), kApology);
+  EXPECT_EQ(log.countPrefix("[ABC]Ann could not reach the hub: "), 1) << log.all();
+
+  // Bob's relay still carries both ways, over the one connection.
+  ASSERT_FALSE(bobHub->write("still here"));
+  auto back = test_support::readExactly(**bob, 10);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(*back, "still here");
+  ASSERT_FALSE((*bob)->write("k"));
+  auto key = test_support::readExactly(*bobHub, 1);
+  ASSERT_TRUE(key.ok()) << key.error().message();
+  EXPECT_EQ(*key, "k");
+  EXPECT_EQ(log.countPrefix("Connected to hub "), 1) << log.all();
+  EXPECT_EQ(log.countPrefix("Hub connection closed"), 0) << log.all();
+
+  relays.stop();
+  serving.join();
 }
 
 }  // namespace

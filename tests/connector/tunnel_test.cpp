@@ -172,6 +172,44 @@ TEST_F(TunnelTest, ChannelFailureDropsTheConnectionAndTriesOnceMore) {
   EXPECT_TRUE(hub.conn(2)->isClosed());
 }
 
+// The hub refusing one channel (it is busy) costs that relay only: the connection and its other
+// channels stay, and the next dial uses the same connection.
+TEST_F(TunnelTest, RefusedChannelFailsAloneAndKeepsTheConnection) {
+  tunnel t(cfg, tm, hub.connector());
+  auto first = t.dial();
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  hub.conn(0)->setRefuseOpens(1);
+  auto refused = t.dial();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind(), base::ErrorKind::refused);
+  EXPECT_FALSE(hub.conn(0)->isClosed());
+  EXPECT_EQ(hub.connCount(), 1u);
+  ASSERT_FALSE((*first)->write("still here"));
+  ASSERT_FALSE((*first)->closeWrite());
+  EXPECT_EQ(test_support::readAll(*hub.conn(0)->hubEnd(0)), "still here");
+  EXPECT_TRUE(t.dial().ok());
+  EXPECT_EQ(hub.connCount(), 1u);
+  EXPECT_EQ(hub.conn(0)->channelCount(), 2u);
+}
+
+// However many players arrive at once, at most kMaxOpening opens are under way.
+TEST_F(TunnelTest, OpensUnderWayAreLimited) {
+  tunnel t(cfg, tm, hub.connector());
+  ASSERT_TRUE(t.get().ok());
+  hub.conn(0)->openTime = 20ms;
+  std::vector<std::thread> relays;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < tunnel::kMaxOpening * 2 + 5; ++i) {
+    relays.emplace_back([&] {
+      if (t.dial().ok()) ++ok;
+    });
+  }
+  for (auto& r : relays) r.join();
+  EXPECT_EQ(ok.load(), tunnel::kMaxOpening * 2 + 5);
+  EXPECT_LE(hub.conn(0)->maxOpensUnderWay.load(), tunnel::kMaxOpening);
+  EXPECT_GT(hub.conn(0)->maxOpensUnderWay.load(), 1);
+}
+
 TEST_F(TunnelTest, RLoginPortMustBeADecimalPortNumber) {
   struct Case {
     std::string port;

@@ -37,12 +37,13 @@ void echo(std::shared_ptr<base::Stream> channel) {
 }
 
 SSHServer::SSHServer(std::function<void(std::shared_ptr<base::Stream>)> onChannel,
-                       std::chrono::milliseconds handshake)
+                       std::chrono::milliseconds handshake, size_t maxUnstartedChannels)
     : onChannel_(std::move(onChannel)) {
   ssh::ServerSettings settings;
   settings.hostKeyPath = writeHostKey(dir_.path());
   settings.version = "Quorvel_0.2.0";
   settings.handshakeTimeout = handshake;
+  settings.maxUnstartedChannels = maxUnstartedChannels;
   auto server = ssh::Server::create(settings);
   EXPECT_TRUE(server.ok()) << server.error().message();
   if (server.ok()) server_ = std::move(*server);

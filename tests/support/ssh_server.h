@@ -32,8 +32,9 @@ void echo(std::shared_ptr<base::Stream> channel);
 class SSHServer {
  public:
   /// user "bbs", password "secret", tag "TAG"; onChannel runs on a thread of its own per channel.
+  /// maxUnstartedChannels: see ssh::ServerSettings (nothing here calls ssh::markStarted).
   explicit SSHServer(std::function<void(std::shared_ptr<base::Stream>)> onChannel = echo,
-                      std::chrono::milliseconds handshake = std::chrono::seconds(10));
+                      std::chrono::milliseconds handshake = std::chrono::seconds(10), size_t maxUnstartedChannels = 0);
   ~SSHServer();
 
   std::string port() const;

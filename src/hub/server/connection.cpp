@@ -1,4 +1,7 @@
 // conn: one member BBS's SSH connection, from the handshake to the end of its last channel.
+#include <chrono>
+#include <optional>
+
 #include "src/base/log.h"
 #include "src/base/thread_group.h"
 #include "src/base/time.h"
@@ -32,14 +35,29 @@ void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::st
     tag = loggedIn;
     base::log("BBS {} connected from {}", tag, remoteAddress);
     // Last seen: once per connection. A failed update changes nothing for the connection.
-    (void)srv.store.UpdateHub([&](Hub& hub) {
-      if (BBS* bbs = hub.FindBBS(tag)) bbs->LastSeen = base::Time::now();
-      return base::Error();
-    });
+    if (base::Error err = srv.store.UpdateHub([&](Hub& hub) {
+          if (BBS* bbs = hub.FindBBS(tag)) bbs->LastSeen = base::Time::now();
+          return base::Error();
+        })) {
+      base::log("BBS {}: last_seen not stored: {}", tag, err.message());
+    }
+  };
+  // Refused opens: the first is logged at once, later ones at most once a minute with their count.
+  int refused = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastRefusalLine;
+  auto logRefused = [&] {
+    base::log("BBS {}: refused {} {}: {} wait for their RLogin start", tag, refused,
+              refused == 1 ? "channel" : "channels", kMaxUnstartedChannels);
+    refused = 0;
+    lastRefusalLine = std::chrono::steady_clock::now();
+  };
+  handlers.onChannelRefused = [&] {
+    ++refused;
+    if (!lastRefusalLine || std::chrono::steady_clock::now() - *lastRefusalLine >= std::chrono::minutes(1)) logRefused();
   };
   handlers.onChannel = [&](std::shared_ptr<base::Stream> channel) {
-    if (sessions.start([&srv, t = tag, channel]() mutable { srv.session(t, std::move(channel)); })) {
-      base::log("BBS {}: no thread for a channel", tag);  // the system is out of threads
+    if (base::Error err = sessions.start([&srv, t = tag, channel]() mutable { srv.session(t, std::move(channel)); })) {
+      base::log("BBS {}: no thread for a channel: {}", tag, err.message());
       channel->close();
     }
   };
@@ -47,6 +65,7 @@ void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::st
   // The handshake (version, key exchange, login) runs within timing.handshake; a failure there
   // closes the connection without a log line (refused passwords were logged by checkPassword).
   if (base::Error err = ssh.serve(std::move(socket), remoteAddress, handlers)) return;
+  if (refused > 0) logRefused();
   base::log("BBS {} disconnected", tag);
   // The connection's channels have failed with it, so every session is on its way out.
   sessions.joinAll();

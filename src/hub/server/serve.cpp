@@ -35,6 +35,7 @@ ssh::ServerSettings sshSettings(const Store& store, const Timing& timing) {
   s.version = std::string("Quorvel_") + base::kVersion;
   s.maxAuthAttempts = 3;
   s.handshakeTimeout = timing.handshake;
+  s.maxUnstartedChannels = kMaxUnstartedChannels;
   return s;
 }
 
@@ -93,7 +94,7 @@ base::Error serve(const Store& store, const Timing& timing,
     if (!gate.admit(remote, *admission)) continue;  // closed at once, nothing read (the gate logs it)
     // Shared, because a thread's function must be copyable: the connection thread takes it over.
     auto socket = std::make_shared<net::Socket>((*accepted)->release());
-    if (std::error_code err = connections.start([&srv, &sshServer, socket, remote, admission] {
+    if (base::Error err = connections.start([&srv, &sshServer, socket, remote, admission] {
           conn(srv, sshServer, std::move(*socket), remote, admission);
         })) {
       base::log("accept: no thread for {}: {}", remote, err.message());

@@ -20,6 +20,12 @@ class TcpListener;
 
 namespace hub {
 
+/// The most channels of one BBS connection that may wait for their RLogin start; the next open is
+/// refused. Each such channel holds a session thread and its start-up timer for up to 30 s, so
+/// 128 of them cost about 260 threads. The connector writes the start as soon as a channel is open
+/// and has at most 32 opens under way at once, so it never comes near this.
+inline constexpr size_t kMaxUnstartedChannels = 128;
+
 /// One password attempt of a connection: the tag of the enabled BBS whose SSH user and password
 /// these are, or an error (a refusal is logged and answered after timing.refusedLogin).
 base::Result<std::string> checkPassword(server& srv, const std::string& user, const std::string& password,

@@ -105,7 +105,11 @@ base::Error server::setUpAccount(const Hub& hub, Player& player) {
   int changes = 0;
   for (;;) {
     AliasAnswer answer = AliasAnswer::none;
-    base::Error err = ensureUser(hub, player, &answer);
+    base::Error err;
+    {
+      admissionQueue::turn accountTurn = admissions.take(player.Tag);  // the account work takes turns by BBS
+      err = ensureUser(hub, player, &answer);
+    }
     if (!err) return base::Error();
     if (answer != AliasAnswer::none) {
       if (changes == kAliasChanges) return err;  // lasting: trying again would not help

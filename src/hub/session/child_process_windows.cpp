@@ -4,10 +4,11 @@
 #include <windows.h>
 
 #include <memory>
-#include <thread>
+#include <string>
 
 #include <fmt/format.h>
 
+#include "src/base/thread.h"
 #include "src/hub/session/child_process.h"
 #include "src/os/handle_windows.h"
 #include "src/os/os.h"
@@ -124,9 +125,18 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
   outWrite.reset();
   inRead.reset();
 
-  std::thread writer;
+  // Without a thread for its input or output the child is ended at once: a child nobody reads
+  // could fill its pipe and hang until the time limit.
+  auto noThread = [&](const base::Error& err) {
+    if (job.get() != nullptr) TerminateJobObject(job.get(), 1);
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), INFINITE);
+    run.err = err.wrap("no thread for the output of " + *path + ": ");
+    return run;
+  };
+  base::Thread writer;
   if (stdinText) {
-    writer = std::thread([&inWrite, text = *stdinText] {
+    base::Result<base::Thread> t = base::startThread([&inWrite, text = *stdinText] {
       std::string_view rest = text;
       while (!rest.empty()) {
         DWORD n = 0;
@@ -134,19 +144,22 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
         rest.remove_prefix(n);
       }
       inWrite.reset();
-    });
+    }, base::kSmallStack);
+    if (!t.ok()) return noThread(t.error());
+    writer = std::move(*t);
   }
   Handle readerDone(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  std::thread reader([&outRead, &run, done = readerDone.get()] {
-    char buf[65536];
+  base::Result<base::Thread> reader = base::startThread([&outRead, &run, done = readerDone.get()] {
+    std::string buf(65536, '\0');
     for (;;) {
       DWORD n = 0;
-      if (!ReadFile(outRead.get(), buf, sizeof buf, &n, nullptr) || n == 0) break;
-      run.output.append(buf, n);
+      if (!ReadFile(outRead.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr) || n == 0) break;
+      run.output.append(buf.data(), n);
       if (run.output.size() > kOutputHigh) run.output.erase(0, run.output.size() - kOutputKeep);
     }
     SetEvent(done);
-  });
+  }, base::kSmallStack);
+  if (!reader.ok()) return noThread(reader.error());
 
   auto deadline = std::chrono::steady_clock::now() + limit;
   DWORD ms = static_cast<DWORD>(std::max<int64_t>(0, limit.count()));
@@ -159,8 +172,8 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
   // Whatever is left of the tree goes now, which also ends the output pipe for the reader.
   if (job.get() != nullptr) TerminateJobObject(job.get(), 1);
   if (killed) TerminateProcess(process.get(), 1);
-  reader.join();
-  if (writer.joinable()) writer.join();  // the child's end is gone with the tree: a blocked write fails
+  reader->join();
+  writer.join();  // the child's end is gone with the tree: a blocked write fails
   if (killed) {
     run.err = base::Error("signal: killed");
     return run;

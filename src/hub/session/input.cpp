@@ -3,12 +3,20 @@
 namespace hub {
 
 input::input(base::BufReader& reader) : reader_(reader) {
-  reader_thread_ = std::thread([this] { run(); });
+  base::Result<base::Thread> t = base::startThread([this] { run(); }, base::kSmallStack);
+  if (t.ok()) {
+    reader_thread_ = std::move(*t);
+    return;
+  }
+  startError_ = t.error();
+  std::lock_guard lock(mu_);
+  err_ = t.error();
+  closed_ = true;
 }
 
 input::~input() {
   stop();
-  if (reader_thread_.joinable()) reader_thread_.join();
+  reader_thread_.join();
 }
 
 void input::run() {

@@ -15,10 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "src/base/error.h"
 #include "src/base/stream.h"
+#include "src/base/thread.h"
 
 namespace hub {
 
@@ -40,6 +40,7 @@ class input {
   };
 
   /// Starts the reader task over reader, which this input then reads alone until it is destroyed.
+  /// When no thread can be had, the input is closed at once and startError() tells why.
   explicit input(base::BufReader& reader);
   /// Stops the reader task and waits for it. Whoever owns the channel must have closed it first
   /// (or the reader may wait for the player's next bytes).
@@ -65,6 +66,8 @@ class input {
 
   /// The read error that ended the reading (end of stream included); empty while it goes on.
   base::Error err() const;
+  /// Why the reader task could not be started; empty when it was.
+  const base::Error& startError() const { return startError_; }
 
   /// Where the reader writes chunks during a game; an error ends its use.
   using Sink = std::function<base::Error(std::string_view)>;
@@ -99,7 +102,8 @@ class input {
   bool sinkBusy_ = false;             ///< the reader is writing to sink_; guarded by mu_
   bool parkAsked_ = false;            ///< park() wants the reader to wait; guarded by mu_
   bool parked_ = false;               ///< the reader waits until unpark(); guarded by mu_
-  std::thread reader_thread_;         ///< the reader task, joined by the destructor
+  base::Error startError_;            ///< set by the constructor when the reader task could not start
+  base::Thread reader_thread_;        ///< the reader task, joined by the destructor
 };
 
 /// Makes the player's input over reader and starts its reader task.

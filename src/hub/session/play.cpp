@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "src/base/duration.h"
 #include "src/base/log.h"
+#include "src/base/thread.h"
 #include "src/hub/session/server.h"
 #include "src/hub/session/input.h"
 #include "src/net/tcp.h"
@@ -98,11 +98,13 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
 
   // The play counts once the door BBS has accepted; a failure to store it does not stop the game.
   const std::string key = toLower(player.ID);
-  (void)store.UpdatePlayer(key, [&](Players& players) -> base::Error {
-    auto it = players.find(key);
-    if (it != players.end()) ++it->second.Plays[door.Code];
-    return base::Error();
-  });
+  if (base::Error err = store.UpdatePlayer(key, [&](Players& players) -> base::Error {
+        auto it = players.find(key);
+        if (it != players.end()) ++it->second.Plays[door.Code];
+        return base::Error();
+      })) {
+    base::log("{}: play of {} not counted: {}", player.ID, door.Code, err.message());
+  }
 
   // The end of the play: logged, and a short one's last screen left for the player to read.
   auto ended = [&](bool backToMenu) {
@@ -119,7 +121,7 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
   // Any other stream (or a channel that ended before it could be lent): door to player by a copy
   // task, which tells the relay below through `done` that the door's side is over.
   std::atomic<bool> done{false};
-  std::thread copy([&] {
+  base::Result<base::Thread> copy = base::startThread([&] {
     // Not zero-filled: a game's small screens touch only the buffer's first page.
     auto buf = std::make_unique_for_overwrite<char[]>(kDoorReadBytes);
     for (;;) {
@@ -129,7 +131,13 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
     }
     done.store(true);
     in.wake();
-  });
+  }, base::kSmallStack);
+  if (!copy.ok()) {
+    base::log("{}: no thread for {}: {}", player.ID, door.Code, copy.error().message());
+    (void)channel.write("\r\nSorry, the games server is down. Please try later.\r\n");
+    conn.close();
+    return ended(true);
+  }
 
   // Player to door, until the door ends, the player goes, or the door stops taking bytes. The keys
   // typed while the door started go first; then the input's reader writes each chunk to the door
@@ -162,7 +170,7 @@ bool server::play(base::Stream& channel, input& in, const Player& player, const 
   // Closing the door connection ends the copy task's read; once it is joined nothing more reaches
   // the player from this door.
   conn.close();
-  copy.join();
+  copy->join();
   return ended(backToMenu);
 }
 

@@ -10,6 +10,7 @@
 
 #include "src/base/error.h"
 #include "src/base/stream.h"
+#include "src/hub/session/admission_queue.h"
 #include "src/hub/session/timing.h"
 #include "src/hub/store/store.h"
 
@@ -27,6 +28,13 @@ class server {
   std::mutex mu;           ///< guards live
   std::map<std::string, long> live;  ///< running admitted sessions per BBS tag
   Timing timing;           ///< pauses and time limits (shorter in tests)
+  /// The admissions doing bcrypt, the players.json transaction or an account run, at most
+  /// kAdmissionsAtOnce at once, BBSes in turn.
+  admissionQueue admissions{kAdmissionsAtOnce};
+
+  /// Enough to keep two cores busy while some admissions wait for the door BBS's account program,
+  /// few enough that a burst from one BBS cannot crowd out the others.
+  static constexpr size_t kAdmissionsAtOnce = 4;
 
   /// One player's visit on one "direct-tcpip" channel. Runs on its own thread; closes the channel.
   void session(const std::string& tag, std::shared_ptr<base::Stream> channel);

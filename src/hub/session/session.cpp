@@ -8,11 +8,13 @@
 #include "src/base/bcrypt.h"
 #include "src/base/log.h"
 #include "src/base/quote.h"
+#include "src/base/thread.h"
 #include "src/hub/session/server.h"
 #include "src/hub/session/input.h"
 #include "src/hub/session/menu.h"
 #include "src/hub/session/remote_password.h"
 #include "src/rlogin/handshake.h"
+#include "src/ssh/server.h"
 
 namespace hub {
 namespace {
@@ -27,11 +29,19 @@ constexpr std::string_view kOwnAliasBase = "Player";
 /// Runs an action on its own thread once a time has passed, unless stopped first.
 class Timer {
  public:
+  /// When no thread can be had, startError() tells why and the action never runs.
   Timer(std::chrono::milliseconds after, std::function<void()> action) {
-    thread_ = std::thread([this, after, action = std::move(action)] {
-      std::unique_lock lock(mu_);
-      if (!cv_.wait_for(lock, after, [&] { return stopped_; })) action();
-    });
+    base::Result<base::Thread> t = base::startThread(
+        [this, after, action = std::move(action)] {
+          std::unique_lock lock(mu_);
+          if (!cv_.wait_for(lock, after, [&] { return stopped_; })) action();
+        },
+        base::kSmallStack);
+    if (t.ok()) {
+      thread_ = std::move(*t);
+    } else {
+      startError_ = t.error();
+    }
   }
   ~Timer() { stop(); }
   Timer(const Timer&) = delete;
@@ -44,14 +54,17 @@ class Timer {
       stopped_ = true;
     }
     cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
   }
+
+  const base::Error& startError() const { return startError_; }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopped_ = false;  // guarded by mu_
-  std::thread thread_;
+  base::Error startError_;
+  base::Thread thread_;
 };
 
 /// The ending of every session, whichever way it ends: the reader task released, the place in
@@ -184,8 +197,14 @@ void server::session(const std::string& tag, std::shared_ptr<base::Stream> chann
   base::Result<rlogin::Handshake> read = base::Error("no handshake");
   {
     Timer startup(timing.sessionStart, [&] { channel.close(); });
+    if (const base::Error& err = startup.startError()) {
+      // Without the time limit a peer could hold this thread for ever: the channel is refused.
+      base::log("[{}] no thread for the RLogin start: {}", tag, err.message());
+      return;
+    }
     read = rlogin::Read(reader);
   }
+  ssh::markStarted(channel);  // read or failed: no longer waiting for its start
   if (!read.ok()) {
     base::log("[{}] bad RLogin start: {}", tag, read.error().message());
     return;
@@ -241,9 +260,11 @@ void server::session(const std::string& tag, std::shared_ptr<base::Stream> chann
   // The player record, under the store's lock: created on the first visit, the first remote
   // password remembered, a different one refused.
   bool mismatch = false;
+  bool created = false;  // a new player, logged once players.json holds it
   Player player;
   const std::string key = toLower(identity);
   RemotePassword remote(hs.ClientUser);
+  std::optional<admissionQueue::turn> recordTurn = admissions.take(tag);  // until the player record is written
   remote.prepare(store, key);
   base::Error err = store.UpdatePlayer(key, [&](Players& players) -> base::Error {
     auto it = players.find(key);
@@ -277,18 +298,20 @@ void server::session(const std::string& tag, std::shared_ptr<base::Stream> chann
         if (!hash.ok()) return hash.error();
         p.RemotePWHash = *hash;
       }
-      base::log("New player {} -> {}", identity, base::quote(p.Alias));
+      created = true;
       it = players.emplace(key, std::move(p)).first;
     }
     it->second.LastSeen = base::Time::now();
     player = it->second;
     return base::Error();
   });
+  recordTurn.reset();
   if (err) {
     base::log("players.json: {}", err.message());
     refuse(channel, "The Quorvel has a problem. Please tell your sysop.", timing.refusal);
     return;
   }
+  if (created) base::log("New player {} -> {}", identity, base::quote(player.Alias));
   if (mismatch) {
     base::log("Refused {}: password does not match", identity);
     refuse(channel, "Your Quorvel password doesn't match. Ask your sysop to contact the hub.", timing.refusal);
@@ -307,6 +330,12 @@ void server::session(const std::string& tag, std::shared_ptr<base::Stream> chann
 
   end.in = newInput(reader);
   input& in = *end.in;
+  if (const base::Error& err = in.startError()) {
+    base::log("{}: no thread for the key input: {}", identity, err.message());
+    (void)channel.write("\r\nThe Quorvel has a problem. Please tell your sysop.\r\n");
+    std::this_thread::sleep_for(timing.refusal);
+    return;
+  }
 
   // The door that the BBS asked for: played once, then back to the BBS.
   if (const Door* door = hub.FindDoor(hs.Terminal)) {

@@ -67,9 +67,16 @@ base::Error replaceFile(const std::string& path, std::string_view data) {
   std::string tmp = path + ".tmp";
   Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (fd.get() < 0) return sysError("open", tmp, errno);
-  if (base::Error err = writeSyncClose(fd, data, tmp)) return err;
+  // A write cut short (a full disk) must not leave the .tmp holding the space that is left.
+  if (base::Error err = writeSyncClose(fd, data, tmp)) {
+    (void)fd.close();
+    ::unlink(tmp.c_str());
+    return err;
+  }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    return base::Error(fmt::format("rename {} {}: {}", tmp, path, os::errorText(errno)));
+    base::Error err(fmt::format("rename {} {}: {}", tmp, path, os::errorText(errno)));
+    ::unlink(tmp.c_str());
+    return err;
   }
   return syncFolder(path);
 }

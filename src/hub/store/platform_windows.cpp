@@ -40,9 +40,15 @@ base::Error writeNew(const std::string& path, std::string_view data) {
 
 base::Error replaceFile(const std::string& path, std::string_view data) {
   std::string tmp = path + ".tmp";
-  if (base::Error err = writeNew(tmp, data)) return err;
+  // A write cut short (a full disk) must not leave the .tmp holding the space that is left.
+  if (base::Error err = writeNew(tmp, data)) {
+    DeleteFileW(os::widen(tmp).c_str());
+    return err;
+  }
   if (!MoveFileExW(os::widen(tmp).c_str(), os::widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return winError("rename " + tmp, path, GetLastError());
+    base::Error err = winError("rename " + tmp, path, GetLastError());
+    DeleteFileW(os::widen(tmp).c_str());
+    return err;
   }
   return {};
 }

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "src/base/bcrypt.h"
 #include "src/base/log.h"
+#include "src/base/thread.h"
 #include "src/hub/session/mkuser_js.h"
 #include "src/net/tcp.h"
 #include "src/os/os.h"
@@ -292,6 +294,97 @@ TEST_F(Front, OwnClientKeepsAliveAndTunnels) {
   std::string got = test_support::readAll(**ch, 10s, &end);
   EXPECT_NE(got.find(kForeignAnswer), std::string::npos) << got;
   EXPECT_FALSE((*conn)->keepalive(5s));
+  (*conn)->close();
+  EXPECT_TRUE(log.waitFor("BBS ABC disconnected")) << log.all();
+}
+
+ssh::ClientSettings abcClient(const std::string& port) {
+  ssh::ClientSettings s;
+  s.host = "127.0.0.1";
+  s.port = port;
+  s.user = "abc_bbs";
+  s.password = "pw-abc";
+  return s;
+}
+
+// A BBS that opens channels and never sends the RLogin start: past kMaxUnstartedChannels its opens
+// are refused (the connection stays up), the hub keeps few threads, and a channel that has sent its
+// start makes room again. Another connection of the BBS is served meanwhile.
+TEST_F(Front, ChannelsWithoutAStartAreCapped) {
+  stop();
+  hub::Timing t = shortTiming();
+  t.sessionStart = 60s;  // no start-up timer runs out while the opens go on
+  start(t);
+  auto conn = ssh::ClientConnection::connect(abcClient(port_));
+  ASSERT_TRUE(conn.ok()) << conn.error().message();
+  std::vector<std::shared_ptr<base::Stream>> waiting;
+  int refused = 0;
+  for (int i = 0; i < 2000; ++i) {
+    auto ch = (*conn)->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);
+    if (ch.ok()) {
+      waiting.push_back(*ch);
+      continue;
+    }
+    ASSERT_EQ(ch.error().kind(), base::ErrorKind::refused) << ch.error().message();
+    ++refused;
+  }
+  EXPECT_EQ(waiting.size(), hub::kMaxUnstartedChannels);
+  EXPECT_EQ(refused, 2000 - static_cast<int>(hub::kMaxUnstartedChannels));
+  int threads = test_support::threads(::getpid());
+  EXPECT_LT(threads, 500);
+  RecordProperty("threads", threads);  // the hub's and this test's
+  EXPECT_TRUE(log.hasPrefix("BBS ABC: refused 1 channel: " + std::to_string(hub::kMaxUnstartedChannels) +
+                            " wait for their RLogin start"))
+      << log.all();
+  EXPECT_FALSE((*conn)->keepalive(5s));
+
+  // A second connection of the same BBS carries a player meanwhile.
+  auto other = ssh::ClientConnection::connect(abcClient(port_));
+  ASSERT_TRUE(other.ok()) << other.error().message();
+  auto player = (*other)->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);
+  ASSERT_TRUE(player.ok()) << player.error().message();
+  ASSERT_FALSE((*player)->write(kForeignStart));
+  EXPECT_NE(test_support::readAll(**player, 10s).find(kForeignAnswer), std::string::npos);
+
+  // One start read: room for one more channel.
+  ASSERT_FALSE(waiting[0]->write(kForeignStart));
+  EXPECT_NE(test_support::readAll(*waiting[0], 10s).find(kForeignAnswer), std::string::npos);
+  auto again = (*conn)->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);
+  EXPECT_TRUE(again.ok()) << again.error().message();
+  (*conn)->close();
+  (*other)->close();
+  EXPECT_TRUE(log.waitForPrefix("BBS ABC disconnected", 2)) << log.all();
+}
+
+// With no thread to be had, the channel is refused with a log line and the hub goes on.
+TEST_F(Front, NoThreadRefusesTheChannelAndTheHubLives) {
+  auto conn = ssh::ClientConnection::connect(abcClient(port_));
+  ASSERT_TRUE(conn.ok()) << conn.error().message();
+  struct Case {
+    int allowed;  // thread starts that still succeed
+    std::string line;
+  } cases[] = {
+      {0, "BBS ABC: no thread for a channel: the system has no thread to give"},
+      {1, "[ABC] no thread for the RLogin start: the system has no thread to give"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    base::Result<std::shared_ptr<base::Stream>> opened = base::Error("not opened");
+    {
+      base::FailThreadStarts fail(c.allowed);
+      opened = (*conn)->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);
+      ASSERT_TRUE(log.waitFor(c.line)) << log.all();
+    }
+    // The hub closes the channel without a byte; its close may overtake the confirmation of the
+    // open, which then fails.
+    if (opened.ok()) {
+      EXPECT_EQ(test_support::readAll(**opened, 10s), "");
+    }
+  }
+  auto ch = (*conn)->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);
+  ASSERT_TRUE(ch.ok()) << ch.error().message();
+  ASSERT_FALSE((*ch)->write(kForeignStart));
+  EXPECT_NE(test_support::readAll(**ch, 10s).find(kForeignAnswer), std::string::npos);
   (*conn)->close();
   EXPECT_TRUE(log.waitFor("BBS ABC disconnected")) << log.all();
 }

@@ -4,6 +4,7 @@
 // carries the game).
 #include "src/hub/session/server.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -26,6 +28,7 @@
 #include "tests/hub/session/screens.h"
 #include "tests/support/door_bbs.h"
 #include "tests/support/fake_program.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/ssh_server.h"
 #include "tests/support/streams.h"
@@ -911,6 +914,80 @@ TEST_F(SessionTest, PlayDirectly) {
   pair.a->close();
   in.reset();
   EXPECT_EQ(doorBBS.logins().size(), 1u);
+}
+
+
+// A burst of new players from one BBS waits behind itself: a player of another BBS who arrives
+// while most of the burst still waits gets in before the burst is through.
+TEST_F(SessionTest, ABurstFromOneBBSDoesNotKeepOtherBBSesOut) {
+  Hub h = baseHub();
+  BBS xyz = h.BBSes[0];
+  xyz.Tag = "XYZ";
+  xyz.SSHUser = "xyz";
+  h.BBSes.push_back(xyz);
+  h.Settings.MaxPerBBS = 0;
+  writeHub(h);
+  srv.timing.menuIdle = 120s;  // the first of the burst wait in the menu until the last is in
+  constexpr size_t kBurst = 40;
+  std::vector<Visit> burst;
+  burst.reserve(kBurst);
+  for (size_t i = 0; i < kBurst; ++i) burst.push_back(visit(fmt::format("Player{}", i), fmt::format("pw{}", i)));
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (srv.admissions.waiting() < kBurst - 2 * server::kAdmissionsAtOnce && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GE(srv.admissions.waiting(), kBurst - 2 * server::kAdmissionsAtOnce);
+
+  Visit other = start(rlogin::Handshake{"pw", "Bob", "", ""}.Bytes(), "XYZ");
+  expectMenu(other, "[XYZ]Bob");
+  int burstIn = logs.countPrefix("New player [ABC]");
+  EXPECT_LE(burstIn, static_cast<int>(kBurst / 2)) << logs.all();
+  quit(other);
+  for (Visit& v : burst) {
+    ASSERT_TRUE(test_support::readUntil(*v.player, kPrompt, 120s).ok());
+    quit(v);
+  }
+  EXPECT_EQ(logs.countPrefix("New player [ABC]"), static_cast<int>(kBurst));
+}
+
+// A full disk: a new player is refused without a "New player" line or a players.json.tmp left
+// behind; a play that cannot be counted is played and logged.
+TEST_F(SessionTest, FullDisk) {
+  {
+    test_support::fullDisk full(100);
+    Visit v = visit("Bob", "pw");
+    EXPECT_EQ(v.rest(), kAck + "\r\nThe Quorvel has a problem. Please tell your sysop.\r\n");
+    v.join();
+  }
+  EXPECT_TRUE(logs.hasPrefix("players.json: write " + store.path("players.json.tmp") + ": ")) << logs.all();
+  EXPECT_EQ(logs.countPrefix("New player"), 0) << logs.all();
+  EXPECT_FALSE(dir.exists("players.json"));
+  EXPECT_FALSE(dir.exists("players.json.tmp"));
+  EXPECT_EQ(live(), 0);
+
+  Player bob;
+  bob.ID = "[ABC]Bob";
+  bob.Tag = "ABC";
+  bob.Name = "Bob";
+  bob.Alias = "Bob (ABC)";
+  bob.BackendPass = "abcdefghjkmnpqrs";
+  writePlayers({{"[abc]bob", bob}});
+  const std::string before = test_support::readFile(store.path("players.json"));
+  test_support::StreamPair pair = test_support::streamPair();
+  base::BufReader reader(*pair.a);
+  auto in = newInput(reader);
+  doorBBS.setBannerDoor("bye\r\n");
+  {
+    test_support::fullDisk full(before.size());
+    EXPECT_TRUE(srv.play(*pair.a, *in, bob, Door{"lord", "L", "LORD", true}, ""));
+  }
+  base::Result<std::string> got = test_support::readExactly(*pair.b, 5);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, "bye\r\n");
+  EXPECT_TRUE(logs.hasPrefix("[ABC]Bob: play of lord not counted: write ")) << logs.all();
+  EXPECT_EQ(test_support::readFile(store.path("players.json")), before);
+  pair.a->close();
+  in.reset();
 }
 
 }  // namespace

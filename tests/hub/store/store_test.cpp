@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "src/hub/store/json_format.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/temp_dir.h"
 
 namespace hub {
@@ -188,6 +189,40 @@ TEST_F(StoreTest, FailedWriteLeavesTheTarget) {
   ASSERT_FALSE(store.UpdateHub([](Hub& h) { return addBBS(h, "ABC"); }));
   EXPECT_TRUE(store.LoadHub().ok());
   EXPECT_FALSE(fs::exists(store.path("hub.json.tmp")));
+}
+
+// A disk that fills up during the write: the change fails, the file keeps its content, and no
+// .tmp is left holding the space that was free.
+TEST_F(StoreTest, FullDiskLeavesTheFileAndNoTemporaryFile) {
+  Store store = initialized();
+  ASSERT_FALSE(store.UpdatePlayers([](Players& p) {
+    p["[abc]bob"].ID = "[ABC]Bob";
+    return base::Error();
+  }));
+  struct Case {
+    std::string file;
+    std::function<base::Error()> change;
+  };
+  const std::string longText(20000, 'n');
+  const Case cases[] = {
+      {"hub.json", [&] { return store.UpdateHub([&](Hub& h) { h.Settings.NewUserComment = longText; return base::Error(); }); }},
+      {"players.json", [&] {
+         return store.UpdatePlayers([&](Players& p) { p["[abc]bob"].Name = longText; return base::Error(); });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string before = readAll(store.path(c.file));
+    base::Error err;
+    {
+      test_support::fullDisk full(before.size() + 100);
+      err = c.change();
+    }
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.message().find("write " + store.path(c.file + ".tmp")), std::string::npos) << err.message();
+    EXPECT_EQ(readAll(store.path(c.file)), before);
+    EXPECT_FALSE(fs::exists(store.path(c.file + ".tmp")));
+  }
 }
 
 TEST_F(StoreTest, PlayersFileAppearsWithTheFirstChange) {
