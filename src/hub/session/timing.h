@@ -18,6 +18,8 @@ struct Timing {
   ms doorDial{10'000};          ///< TCP connect to the door BBS
   ms doorAnswer{15'000};        ///< the door BBS's RLogin answer
   ms doorWrite{60'000};         ///< keys the door BBS does not take in this time: it has stopped reading
+  ms watch{1'000};              ///< between two looks at hub.json, the disconnect requests and the status
+  ms stopGrace{5'000};          ///< a stop waits this long for the sessions to end, then exits anyway
 };
 
 }  // namespace hub
