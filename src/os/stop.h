@@ -25,7 +25,8 @@ class StopWatcher {
   };
 
   /// Starts watching. POSIX: SIGTERM, SIGINT and SIGHUP are blocked in the calling thread (call it
-  /// before the program starts other threads, which inherit that) and taken by the watcher's thread.
+  /// before the program starts other threads, which inherit that) and taken by the watcher's thread;
+  /// one that the process was started with ignored (nohup, a script's background job) stays ignored.
   /// SIGHUP stops the program only when it runs in a terminal (standard input is one and systemd's
   /// INVOCATION_ID is not set); under a service manager a stray SIGHUP must not stop a service
   /// that is restarted only after a failure. Windows: Ctrl-C, Ctrl-Break, closing the console

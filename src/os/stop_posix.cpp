@@ -52,9 +52,13 @@ base::Result<std::unique_ptr<StopWatcher>> StopWatcher::start(Handlers handlers)
   auto impl = std::make_unique<Impl>();
   impl->handlers = std::move(handlers);
   sigemptyset(&impl->set);
-  sigaddset(&impl->set, SIGTERM);
-  sigaddset(&impl->set, SIGINT);
-  sigaddset(&impl->set, SIGHUP);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal that this process was started with ignored stays ignored (nohup, the background
+    // jobs of a script): whoever started it meant that.
+    struct sigaction former {};
+    if (::sigaction(sig, nullptr, &former) == 0 && former.sa_handler == SIG_IGN) continue;
+    sigaddset(&impl->set, sig);
+  }
   if (int rc = ::pthread_sigmask(SIG_BLOCK, &impl->set, &impl->former); rc != 0) {
     return base::Error("stop signals: cannot block them");
   }
