@@ -202,7 +202,7 @@ base::Error serveUntilStopped(const Store& store, const Timing& timing,
     if (late) late();
   }
   connections.joinAll();
-  base::log("Stopped");
+  if (ended) base::log("Stopped");
   return base::Error();
 }
 
