@@ -443,6 +443,26 @@ TEST(ServeProgram, WhoAfterAKilledServerSaysNoneRuns) {
   EXPECT_EQ(r.out, "No server is running in this folder, so ABC has no connection.\n");
 }
 
+// A session that cannot end (its account tool hangs) does not hold the stop up: the hub gives it
+// its grace, says so and exits 0 all the same.
+TEST(ServeProgram, AStopCutsAStuckSessionShortAfterItsGrace) {
+  ServedHub hub;
+  hub.jsexec.hang();
+  ASSERT_NO_FATAL_FAILURE(hub.start());
+  auto ch = hub.client->openDirectTcpip("127.0.0.1", 513, "127.0.0.1", 40513);
+  ASSERT_TRUE(ch.ok());
+  ASSERT_FALSE((*ch)->write(rlogin::Handshake{"pw", "[ABC]Bob", "", ""}.Bytes()));
+  ASSERT_TRUE(hub.jsexec.waitForCalls(1));
+  auto start = Clock::now();
+  hub.serve->signal(SIGTERM);
+  std::optional<test_support::ExitStatus> status = hub.serve->wait(15s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_LT(Clock::now() - start, 8s);
+  EXPECT_TRUE(hub.serve->hasLine("Stopped; 1 connections had not ended after 5s"));
+  EXPECT_EQ(test_support::readAll(**ch, 5s), std::string("\0\r\n", 3) + hub::kStopLine + "\r\n");
+}
+
 // bbs disconnect from another process: the player hears it, the connection ends, the command
 // says so once the server has taken the request.
 TEST(ServeProgram, BBSDisconnectEndsTheConnectionAtOnce) {
