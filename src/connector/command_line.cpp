@@ -1,6 +1,8 @@
 #include "src/connector/command_line.h"
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -105,9 +107,26 @@ int commandLine(const std::vector<std::string>& args, FILE* out, FILE* err) {
   // settings file (left on standard error when the file cannot be opened).
   FILE* logFile = os::openLogFile(besideFile(path, "quorvel-connector.log"));
   if (logFile != nullptr) base::setLogFile(logFile);
-  base::Error ended = service::Run(kService, [path] {
-    if (base::Error e = run(path)) os::exitNow(fatal(e));
-  });
+  // The service's stop and shut-down stop the relay as a signal does in a console: the stop may
+  // come before the relay is ready for it, so it is remembered.
+  static std::mutex stopMu;
+  static std::function<void(const std::string&)> stopRelay;  // guarded by stopMu
+  static bool stopAsked = false;                             // guarded by stopMu
+  base::Error ended = service::Run(
+      kService,
+      [path] {
+        auto hook = [](std::function<void(const std::string&)> stop) {
+          std::lock_guard lk(stopMu);
+          stopRelay = std::move(stop);
+          if (stopAsked) stopRelay("service stop");
+        };
+        if (base::Error e = run(path, {}, hook)) os::exitNow(fatal(e));
+      },
+      [] {
+        std::lock_guard lk(stopMu);
+        stopAsked = true;
+        if (stopRelay) stopRelay("service stop");
+      });
   // The service has stopped; the relays still running end with the process, without log lines.
   os::exitNow(ended ? fatal(ended) : 0);
 }

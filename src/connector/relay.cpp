@@ -23,7 +23,7 @@ std::string tagUser(const std::string& tag, const std::string& user) {
   return prefix + user;
 }
 
-void handle(dialer& t, const std::string& tag, net::TcpConn& conn, const timing& tm) {
+void handle(dialer& t, const std::string& tag, net::TcpConn& conn, const timing& tm, const relayWatch& watch) {
   conn.setReadDeadline(std::chrono::steady_clock::now() + tm.handshake);
   base::BufReader reader(conn, 4096);
   base::Result<rlogin::Handshake> start = rlogin::Read(reader);
@@ -47,6 +47,7 @@ void handle(dialer& t, const std::string& tag, net::TcpConn& conn, const timing&
     return;
   }
   std::shared_ptr<base::Stream> channel = std::move(*dialed);
+  if (watch.channel) watch.channel(channel);
   base::log("{} connected to hub, door: {}", user, base::quote(hs.Terminal));
 
   // The start-up goes first, then whatever the BBS sent behind it in the same read.
@@ -66,6 +67,8 @@ void handle(dialer& t, const std::string& tag, net::TcpConn& conn, const timing&
   // The SSH connection's own thread carries the bytes both ways (ssh::Bridge): no thread per
   // direction. A channel that has ended meanwhile ends the relay at once.
   if (std::unique_ptr<ssh::Bridge> bridge = ssh::Bridge::start(channel, conn.fd())) (void)bridge->wait();
+  // The bridge has let go of the socket: the stop's line is the only write now.
+  if (watch.stopping && watch.stopping()) (void)conn.write(kStopLine);
   base::log("{} disconnected", user);
   channel->close();
   conn.close();
@@ -103,9 +106,25 @@ void relayServer::serve() {
     // copy of conn goes when it ends, on its own thread: a quiet connector keeps no socket of a
     // finished relay.
     base::Error err = handlers_.start([this, conn] {
-      handle(tunnel_, cfg_.Tag, *conn, timing_);
+      relayWatch watch;
+      watch.channel = [this, conn](std::shared_ptr<base::Stream> channel) {
+        bool late;
+        {
+          std::lock_guard lk(mu_);
+          late = shuttingDown_;
+          if (!late) channels_[conn] = channel;
+        }
+        if (late) channel->close();  // the stop came while this relay dialled
+      };
+      watch.stopping = [this] {
+        std::lock_guard lk(mu_);
+        return shuttingDown_;
+      };
+      handle(tunnel_, cfg_.Tag, *conn, timing_, watch);
       std::lock_guard lk(mu_);
       conns_.erase(conn);
+      channels_.erase(conn);
+      stopCv_.notify_all();
     });
     if (err) {
       base::log("accept: no thread for {}: {}", conn->remoteAddress(), err.message());
@@ -113,6 +132,30 @@ void relayServer::serve() {
       conn->close();
     }
   }
+}
+
+void relayServer::shutDown() {
+  std::lock_guard lock(mu_);
+  if (shuttingDown_ || stopped_) return;
+  shuttingDown_ = true;
+  stopped_ = true;  // serve() returns and starts no handler
+  if (listener_) listener_->close();
+  // A relay with a channel: closing the channel ends its bridge, and the handler then writes the
+  // line to its player itself. The others are still reading the start or dialling: closed now.
+  for (const std::shared_ptr<net::TcpConn>& conn : conns_) {
+    auto it = channels_.find(conn);
+    if (it != channels_.end()) {
+      it->second->close();
+    } else {
+      conn->close();
+    }
+  }
+  stopCv_.notify_all();
+}
+
+bool relayServer::drain(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return stopCv_.wait_for(lock, limit, [&] { return conns_.empty(); });
 }
 
 void relayServer::stop() {

@@ -2,11 +2,15 @@
 // tagged with the BBS's system tag and carried through its own channel of the hub tunnel.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "src/base/error.h"
 #include "src/base/thread_group.h"
@@ -20,10 +24,22 @@ namespace connector {
 /// "[TAG]" in front of user, unless user already begins with exactly those bytes.
 std::string tagUser(const std::string& tag, const std::string& user);
 
+/// What the relay server learns of one handler, for its stop.
+struct relayWatch {
+  /// The handler's channel to the hub, once it has one.
+  std::function<void(std::shared_ptr<base::Stream>)> channel;
+  /// True once the connector is stopping: a relay that ends then tells the player kStopLine.
+  std::function<bool()> stopping;
+};
+
+/// The line a player sees when the connector stops during the game: the apology's.
+inline constexpr std::string_view kStopLine =
+    "\r\nSorry, the Quorvel can't be reached right now. Please try again later.\r\n";
+
 /// Serves one BBS connection to its end: reads the RLogin start-up, dials the hub through t, writes
 /// the tagged start-up into the channel and bridges the channel and conn (ssh::Bridge) until one
 /// side ends. Closes conn.
-void handle(dialer& t, const std::string& tag, net::TcpConn& conn, const timing& tm);
+void handle(dialer& t, const std::string& tag, net::TcpConn& conn, const timing& tm, const relayWatch& watch = {});
 
 /// The accept loop and the handlers it runs. Owns the listener and every handler thread.
 class relayServer {
@@ -42,6 +58,12 @@ class relayServer {
   void serve();
   /// Closes the listener and every BBS connection being served, and waits for their handlers.
   void stop();
+  /// The connector's stop (any thread): closes the listener, so serve() returns; each player in a
+  /// game is told kStopLine and its connection closed; connections not yet relayed are closed.
+  /// Does not wait: serve()'s caller waits with drain().
+  void shutDown();
+  /// Waits up to limit for every handler to end; false when some still run.
+  bool drain(std::chrono::milliseconds limit);
 
  private:
   const config cfg_;
@@ -52,12 +74,18 @@ class relayServer {
   std::mutex mu_;                    ///< guards conns_ and stopped_
   std::condition_variable stopCv_;   ///< wakes the accept loop's retry pause
   std::set<std::shared_ptr<net::TcpConn>> conns_;  ///< the BBS connection of every running handler
+  /// The hub channel of each running handler that has one.
+  std::map<std::shared_ptr<net::TcpConn>, std::shared_ptr<base::Stream>> channels_;
   bool stopped_ = false;
+  bool shuttingDown_ = false;         ///< guarded by mu_
   base::ThreadGroup handlers_;  ///< one thread per BBS connection; last, so that it goes first
 };
 
-/// The program's main work: loads the settings at settingsPath, listens, and serves for ever.
-/// Returns only with a settings or listen error, which the command line turns into a fatal log line.
-base::Error run(const std::string& settingsPath, const timing& tm = {});
+/// The program's main work: loads the settings at settingsPath, listens, and serves until stopped
+/// (SIGTERM, SIGINT, a terminal's SIGHUP; Ctrl-C or the console's close on Windows; stop, when
+/// given, is handed the way to stop it, for the Windows service). Returns a settings or listen
+/// error, which the command line turns into a fatal log line, or no error once stopped.
+base::Error run(const std::string& settingsPath, const timing& tm = {},
+                const std::function<void(std::function<void(const std::string& why)>)>& stop = nullptr);
 
 }  // namespace connector

@@ -3,10 +3,19 @@
 #include "src/base/log.h"
 #include "src/base/version.h"
 #include "src/connector/relay.h"
+#include "src/os/os.h"
+#include "src/os/stop.h"
 
 namespace connector {
+namespace {
 
-base::Error run(const std::string& settingsPath, const timing& tm) {
+// How long a stop waits for the relays to tell their players and end; then the process ends.
+constexpr std::chrono::milliseconds kStopGrace{5'000};
+
+}  // namespace
+
+base::Error run(const std::string& settingsPath, const timing& tm,
+                const std::function<void(std::function<void(const std::string& why)>)>& stop) {
   base::Result<config> cfg = loadConfig(settingsPath);
   if (!cfg.ok()) return cfg.error();
   tunnel hub(*cfg, tm);
@@ -14,7 +23,32 @@ base::Error run(const std::string& settingsPath, const timing& tm) {
   if (base::Error err = server.listen(); err) return err;
   base::log("quorvel-connector {}: system {}, listening on {}, hub {}:{}", base::kVersion, cfg->Tag,
             joinAddress(cfg->LocalIf, cfg->LocalPort), cfg->SSHHost, cfg->SSHPort);
-  server.serve();  // returns only after stop(), which nothing in the program calls
+
+  std::function<void(const std::string&)> stopNow = [&server](const std::string& why) {
+    base::log("Stop requested ({})", why);
+    server.shutDown();
+  };
+  std::unique_ptr<os::StopWatcher> watcher;
+  if (stop) {
+    stop(stopNow);  // a service: its runner stops us
+  } else {
+    base::Result<std::unique_ptr<os::StopWatcher>> watching = os::StopWatcher::start(
+        {.stop = stopNow,
+         .ignored = [](const std::string& why) { base::log("{} ignored (not in a terminal)", why); }});
+    if (watching.ok()) {
+      watcher = std::move(*watching);
+    } else {
+      base::log("{}", watching.error().message());  // the signals then end the process at once
+    }
+  }
+  server.serve();  // returns once stopped
+  if (!server.drain(kStopGrace)) {
+    base::log("Stopped; some relays had not ended after {}s", kStopGrace.count() / 1000);
+    if (watcher) watcher->stopped();
+    os::exitNow(0);
+  }
+  base::log("Stopped");
+  if (watcher) watcher->stopped();
   return base::Error();
 }
 

@@ -70,6 +70,9 @@ bool isPathSeparator(char c);
 /// The folder part of path ("." when it has none), by the platform's separators.
 std::string folderOf(const std::string& path);
 
+/// This process's id.
+long processId();
+
 /// Ends the process now with status, after flushing standard output and error: for the end of a
 /// service run, where work of other threads must not run on while static objects are destroyed.
 [[noreturn]] void exitNow(int status);

@@ -179,4 +179,6 @@ void exitNow(int status) {
   std::_Exit(status);
 }
 
+long processId() { return static_cast<long>(::getpid()); }
+
 }  // namespace os

@@ -200,4 +200,6 @@ void exitNow(int status) {
   std::_Exit(status);
 }
 
+long processId() { return static_cast<long>(GetCurrentProcessId()); }
+
 }  // namespace os

@@ -39,9 +39,11 @@ base::Error Stop(const std::string& name);
 /// True when the Windows service manager started this process (never on Linux).
 bool IsService();
 
-/// Runs as the service name: run starts once, on a thread of its own, when the service starts;
-/// Run returns when the service manager has stopped the service (run is not asked to finish).
-base::Error Run(const std::string& name, std::function<void()> run);
+/// Runs as the service name: run starts once, on a thread of its own, when the service starts.
+/// At the stop or shut-down control, stop (when given) is called and run gets a few seconds to
+/// return, while the service reports that it is stopping; without stop, run is not asked to
+/// finish. Run returns once the service manager has been told that the service has stopped.
+base::Error Run(const std::string& name, std::function<void()> run, std::function<void()> stop = nullptr);
 
 /// One argument quoted for a Windows command line, so that CommandLineToArgvW gives it back
 /// unchanged: as it is when it has no blank or double quote, else in double quotes, with each

@@ -115,7 +115,7 @@ base::Error Stop(const std::string& name) {
 
 bool IsService() { return false; }
 
-base::Error Run(const std::string&, std::function<void()> run) {
+base::Error Run(const std::string&, std::function<void()> run, std::function<void()>) {
   run();
   return base::Error();
 }

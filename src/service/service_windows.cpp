@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -147,6 +148,8 @@ namespace {
 struct Runner {
   std::wstring name;
   std::function<void()> run;
+  std::function<void()> stop;  // asks run to finish; may be empty
+  bool runEnded = false;       // guarded by mu
   SERVICE_STATUS_HANDLE statusHandle = nullptr;
   std::mutex mu;
   std::condition_variable changed;
@@ -156,7 +159,10 @@ struct Runner {
 
 Runner* runner = nullptr;
 
-void report(Runner& r, DWORD state, DWORD accepted) {
+// How long a stopping service waits for its run function; the wait hint tells the manager a bit more.
+constexpr DWORD kStopWaitMs = 8'000;
+
+void report(Runner& r, DWORD state, DWORD accepted, DWORD waitHint = 0) {
   std::lock_guard lock(r.mu);
   r.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   r.status.dwCurrentState = state;
@@ -164,7 +170,7 @@ void report(Runner& r, DWORD state, DWORD accepted) {
   r.status.dwWin32ExitCode = NO_ERROR;
   r.status.dwServiceSpecificExitCode = 0;
   r.status.dwCheckPoint = 0;
-  r.status.dwWaitHint = 0;
+  r.status.dwWaitHint = waitHint;
   SetServiceStatus(r.statusHandle, &r.status);
 }
 
@@ -192,8 +198,13 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
   r.statusHandle = RegisterServiceCtrlHandlerExW(r.name.c_str(), handler, &r);
   if (r.statusHandle == nullptr) return;
   report(r, SERVICE_START_PENDING, 0);
-  // Not joined: the run function does not learn of the stop, and ends with the process.
-  base::Result<base::Thread> running = base::startThread(r.run);
+  // Not joined: a run function that does not finish in time ends with the process.
+  base::Result<base::Thread> running = base::startThread([&r] {
+    r.run();
+    std::lock_guard lock(r.mu);
+    r.runEnded = true;
+    r.changed.notify_all();
+  });
   if (!running.ok()) {
     // Nothing would run: the service stops at once with an error rather than seem to run.
     std::lock_guard lock(r.mu);
@@ -209,16 +220,22 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
     std::unique_lock lock(r.mu);
     r.changed.wait(lock, [&] { return !r.requests.empty(); });
   }
-  report(r, SERVICE_STOP_PENDING, 0);
+  report(r, SERVICE_STOP_PENDING, 0, r.stop ? kStopWaitMs + 2'000 : 0);
+  if (r.stop) {
+    r.stop();
+    std::unique_lock lock(r.mu);
+    r.changed.wait_for(lock, std::chrono::milliseconds(kStopWaitMs), [&] { return r.runEnded; });
+  }
   report(r, SERVICE_STOPPED, 0);
 }
 
 }  // namespace
 
-base::Error Run(const std::string& name, std::function<void()> run) {
+base::Error Run(const std::string& name, std::function<void()> run, std::function<void()> stop) {
   static Runner r;
   r.name = os::widen(name);
   r.run = std::move(run);
+  r.stop = std::move(stop);
   runner = &r;
   SERVICE_TABLE_ENTRYW table[] = {{r.name.data(), serviceMain}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherW(table)) return lastError();

@@ -28,6 +28,18 @@ bool pauseReads(base::Stream& channel, bool paused) {
   return true;
 }
 
+bool closeWith(base::Stream& channel, std::string_view lastBytes) {
+  auto* stream = dynamic_cast<detail::ChannelStream*>(&channel);
+  if (stream == nullptr) return false;
+  detail::ChannelState& st = *stream->state();
+  {
+    std::lock_guard lk(st.mu);
+    if (!st.closed && !st.outError && !st.writeClosed) st.out.append(lastBytes.data(), lastBytes.size());
+  }
+  stream->close();  // asks the owner to look at the channel
+  return true;
+}
+
 std::unique_ptr<Bridge> Bridge::start(const std::shared_ptr<base::Stream>& channel, net::SocketHandle fd,
                                       BridgeMode mode, std::function<void()> onEnd,
                                       std::chrono::milliseconds stallLimit) {

@@ -35,6 +35,12 @@ enum class BridgeMode {
 /// (or for a BridgeMode::lent bridge). False when channel is not a channel of this layer.
 bool pauseReads(base::Stream& channel, bool paused);
 
+/// Queues lastBytes on a channel of this SSH layer as its last output, whatever room its queue has
+/// (a bridge on it ends), and closes it: the bytes go out before the channel does, unless the
+/// peer's window stays shut past the close linger. Never waits. False when channel is not a channel
+/// of this layer (nothing done).
+bool closeWith(base::Stream& channel, std::string_view lastBytes);
+
 class Bridge {
  public:
   /// Starts carrying bytes both ways between channel and fd, a connected TCP socket (non-blocking on

@@ -183,6 +183,14 @@ void Owner::stop() {
   waker_->wake();
 }
 
+void Owner::finish() {
+  {
+    std::lock_guard lk(mu_);
+    finishAsked_ = true;
+  }
+  waker_->wake();
+}
+
 int Owner::pollTimeoutMs() const {
   bool any = false;
   Clock::time_point next{};
@@ -246,7 +254,7 @@ base::Error Owner::run() {
     dispatch();
     {
       std::lock_guard lk(mu_);
-      if (stopAsked_) break;
+      if (stopAsked_ || (finishAsked_ && chans_.empty() && adopted_.empty())) break;
     }
     if (!alive()) {
       why = sessionError();

@@ -78,6 +78,9 @@ class Owner {
   bool post(std::function<void()> fn);
   /// Asks the owner thread to end the connection.
   void stop();
+  /// Asks the owner thread to end the connection once it has no channel left: at once when it has
+  /// none, else when the last one has been closed and has sent what its worker wrote.
+  void finish();
 
  private:
   struct Chan;
@@ -137,9 +140,10 @@ class Owner {
   std::vector<std::function<void(base::Error)>> keepaliveWaiters_;
   std::vector<char> scratch_;                   // copy buffer for reads and writes
 
-  std::mutex mu_;                               // guards commands_, stopAsked_, ended_
+  std::mutex mu_;                               // guards commands_, stopAsked_, finishAsked_, ended_
   std::deque<std::function<void()>> commands_;
   bool stopAsked_ = false;
+  bool finishAsked_ = false;
   bool ended_ = false;
 };
 

@@ -208,9 +208,26 @@ base::Error Server::serve(net::Socket socket, const std::string& remoteAddress, 
     owner.pollOnce(left);
   }
 
+  // The way for other threads to finish the connection: it points at the owner while it runs.
+  struct Finisher {
+    std::mutex mu;
+    detail::Owner* owner = nullptr;  // guarded by mu
+  };
+  auto finisher = std::make_shared<Finisher>();
+  finisher->owner = &owner;
   if (handlers.onLogin) handlers.onLogin(conn.tag);
+  if (handlers.onFinisher) {
+    handlers.onFinisher([finisher] {
+      std::lock_guard lk(finisher->mu);
+      if (finisher->owner != nullptr) finisher->owner->finish();
+    });
+  }
   owner.onChannel = handlers.onChannel;
   (void)owner.run();  // a logged-in connection ends without an error of its own
+  {
+    std::lock_guard lk(finisher->mu);
+    finisher->owner = nullptr;
+  }
   return base::Error();
 }
 

@@ -34,6 +34,9 @@ struct ServerHandlers {
   /// The login succeeded with this tag. Runs before any channel is handed out; the connection's
   /// traffic waits while it runs, so it must be short (a log line, one store transaction).
   std::function<void(const std::string& tag)> onLogin;
+  /// Right after onLogin: finish ends this connection once it has no channel left (at once when it
+  /// has none). finish may be called from any thread, any number of times, also after the end.
+  std::function<void(std::function<void()> finish)> onFinisher;
   /// A "direct-tcpip" channel was accepted (whatever its target). Must not block: start a task for it.
   std::function<void(std::shared_ptr<base::Stream> channel)> onChannel;
   /// A "direct-tcpip" open was refused because maxUnstartedChannels channels wait for their start.

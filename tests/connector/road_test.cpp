@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <regex>
 #include <thread>
@@ -205,6 +206,40 @@ TEST_F(Road, HubRestartEndsLiveRelaysAndTheNextPlayerReconnectsWithTheRecordedKe
   EXPECT_EQ(countLines(*connector, "Connected to hub " + hubAddress()), 2);
   EXPECT_EQ(countLines(*connector, "Trusting hub key"), 1);
   EXPECT_EQ(knownHostsLine(), known);
+}
+
+// Stopping either program during a game: the player sees one line of ours, the program exits 0.
+TEST_F(Road, AStoppedHubOrConnectorTellsThePlayerAndExitsZero) {
+  struct Case {
+    const char* name;
+    bool stopConnector;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"hub", false, "\r\nThe Quorvel is restarting. Please come back in a minute.\r\n"},
+      {"connector", true, "\r\nSorry, the Quorvel can't be reached right now. Please try again later.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hubProcess = hub->serve();
+    startConnector();
+    Player bob(connectorAddress(), "Bob", "lord");
+    ASSERT_TRUE(bob.readUntil("Welcome to LORD\r\n").ok()) << allLines(*connector);
+    BackgroundProcess& stopped = c.stopConnector ? *connector : *hubProcess;
+    stopped.signal(SIGTERM);
+    base::Error end;
+    std::string rest = test_support::readAll(*bob.conn, 15s, &end);
+    EXPECT_EQ(rest, c.line);
+    EXPECT_TRUE(end && end.kind() != base::ErrorKind::closed) << "the player's connection is still up";
+    std::optional<test_support::ExitStatus> status = stopped.wait(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0) << "signal " << status->signal;
+    EXPECT_EQ(countLines(stopped, "Stop requested (SIGTERM)"), 1) << allLines(stopped);
+    EXPECT_EQ(countLines(stopped, "Stopped"), 1) << allLines(stopped);
+    EXPECT_TRUE(door.waitForClosed(c.stopConnector ? 2 : 1));
+    connector->stop();
+    hubProcess->stop();
+  }
 }
 
 TEST_F(Road, AnotherHubKeyAtTheSameAddressIsRefused) {

@@ -135,6 +135,11 @@ void serviceRoundTrip(const ServiceCase& c) {
   EXPECT_EQ(stopped.status, 0) << stopped.output;
   EXPECT_TRUE(waitFor([&] { return stateOf(c.name) == SERVICE_STOPPED; }));
   expectDatedLines(readAll(c.log));
+  // The stop control stops the program's own work, which logs it and its end before the service
+  // reports that it has stopped.
+  std::string logText = readAll(c.log);
+  EXPECT_NE(logText.find(" Stop requested (service stop)"), std::string::npos) << logText;
+  EXPECT_NE(logText.find(" Stopped"), std::string::npos) << logText;
 
   Ran removed = run(c.exe, with("remove"));
   EXPECT_EQ(removed.status, 0) << removed.output;

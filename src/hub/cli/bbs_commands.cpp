@@ -1,11 +1,17 @@
-// bbs: the member BBSes — add, list, show, passwd, enable, disable, note, remove.
+// bbs: the member BBSes — add, list, show, passwd, enable, disable, note, remove, disconnect.
+#include <chrono>
+#include <filesystem>
 #include <regex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "src/base/bcrypt.h"
 #include "src/base/quote.h"
 #include "src/hub/cli/commands.h"
+#include "src/hub/server/status.h"
+#include "src/os/os.h"
 
 namespace hub::cli {
 namespace {
@@ -159,6 +165,50 @@ base::Error remove(const Store& store, const Words& words, std::ostream& out) {
   return base::Error();
 }
 
+// The server in this folder (of this process or another) takes a disconnect request within a look
+// of its watcher: about a second.
+constexpr auto kDisconnectWait = std::chrono::seconds(5);
+
+base::Error disconnect(const Store& store, const Words& words, std::ostream& out) {
+  if (base::Error err = need(words, 2, "bbs disconnect <TAG>")) return err;
+  base::Result<Hub> hub = store.LoadHub();
+  if (!hub.ok()) return hub.error();
+  std::string tag;
+  if (const BBS* b = hub->FindBBS(words[1])) {
+    tag = b->Tag;
+  } else if (std::regex_match(toUpper(words[1]), tagPattern())) {
+    // Removed already: its connections may still carry players, whom this cuts off.
+    base::Result<std::string> status = os::readFile(store.path(kStatusFile));
+    base::Result<serverStatus> parsed = status.ok() ? parseStatus(*status) : base::Result<serverStatus>(status.error());
+    if (parsed.ok()) {
+      for (const auto& c : parsed->connections) {
+        if (equalFold(c.tag, words[1])) tag = c.tag;
+      }
+    }
+  }
+  if (tag.empty()) return noBBS(words[1]);
+
+  base::Result<bool> runs = serverRuns(store);
+  if (!runs.ok()) return runs.error();
+  if (!*runs) {
+    out << fmt::format("No server is running in this folder, so {} has no connection.\n", tag);
+    return base::Error();
+  }
+  const std::string request = disconnectRequestPath(store, tag);
+  if (base::Error err = os::writeFile(request, "", 0600)) return err;
+  const auto deadline = std::chrono::steady_clock::now() + kDisconnectWait;
+  while (os::exists(request)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      std::error_code ec;
+      std::filesystem::remove(std::filesystem::u8path(request), ec);
+      return base::Error(fmt::format("the server did not take the request within {}s", kDisconnectWait.count()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  out << fmt::format("Disconnected {}: its players were told, its connections closed.\n", tag);
+  return base::Error();
+}
+
 }  // namespace
 
 std::string connectorINI(const Hub& hub, const BBS& bbs, const std::string& password) {
@@ -180,6 +230,7 @@ base::Error bbsCmd(const Store& store, const Words& all, std::ostream& out) {
   if (sub == "enable" || sub == "disable") return setEnabled(store, words, out);
   if (sub == "note") return note(store, words);
   if (sub == "remove") return remove(store, words, out);
+  if (sub == "disconnect") return disconnect(store, words, out);
   return base::Error(fmt::format("unknown bbs command {}", base::quote(sub)));
 }
 

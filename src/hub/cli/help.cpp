@@ -14,7 +14,9 @@ Usage: quorvel [-d folder] <command>
 
 Server:
   init                        create hub.json and the host key in the folder
-  serve                       run the hub
+  serve                       run the hub; Ctrl-C or SIGTERM stops it, telling
+                              the players (and SIGHUP, in a terminal)
+  who                         the BBSes connected and the players in the hub
   service install|remove|start|stop
                               Windows only: run the hub as the service
                               "Quorvel" (Administrator command prompt)
@@ -30,6 +32,9 @@ Member BBSes:
   bbs enable|disable <TAG>    allow or block a BBS
   bbs note <TAG> "<text>"     set notes for a BBS
   bbs remove <TAG>            delete a BBS (its players are kept)
+  bbs disconnect <TAG>        end a BBS's connections and players now (after
+                              passwd, disable or remove, idle connections end
+                              by themselves and busy ones take no new player)
 
 Doors:
   door add <code> <XTRN> "<name>"   offer a door; <code> is what member BBSes

@@ -102,14 +102,21 @@ base::Error serveCmd(const Store& store) {
   // standard error when the file cannot be opened), and the server runs as the service "Quorvel".
   FILE* logFile = os::openLogFile(store.path("quorvel.log"));
   if (logFile != nullptr) base::setLogFile(logFile);
-  base::Error err = service::Run("Quorvel", [&store] {
-    if (base::Error e = serve(store)) {
-      base::log("quorvel: {}", e.message());
-      os::exitNow(1);
-    }
-  });
-  // The service has stopped. The server's threads are still at work: end the process before
-  // static objects they use are destroyed.
+  // The service's stop and shut-down stop the server as a signal does in a console; sessions that
+  // outlast the service runner's wait end with the process below.
+  static stopSwitch sw;
+  sw.late = [] {};
+  base::Error err = service::Run(
+      "Quorvel",
+      [&store] {
+        if (base::Error e = serve(store, Timing(), sw)) {
+          base::log("quorvel: {}", e.message());
+          os::exitNow(1);
+        }
+      },
+      [] { sw.stop("service stop"); });
+  // The service has stopped. Server threads may still be at work: end the process before static
+  // objects they use are destroyed.
   if (err) {
     std::fprintf(stderr, "quorvel: %s\n", err.message().c_str());
     os::exitNow(1);

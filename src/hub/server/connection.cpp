@@ -24,11 +24,14 @@ constexpr size_t kSessionStack = 512 * 1024;
 void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::string& remoteAddress,
           std::shared_ptr<preauthGate::ticket> admission) {
   std::string tag;
+  std::string passwordHash;  // the BBS's hash that the login matched: a change of it revokes the connection
+  uint64_t id = 0;           // in the server's registry, once logged in
   base::ThreadGroup sessions(kSessionStack);  // one thread per channel; all joined before conn returns
 
   ssh::ServerHandlers handlers;
-  handlers.checkPassword = [&srv](const std::string& user, const std::string& password, const std::string& remote) {
-    return checkPassword(srv, user, password, remote);
+  handlers.checkPassword = [&srv, &passwordHash](const std::string& user, const std::string& password,
+                                                 const std::string& remote) {
+    return checkPassword(srv, user, password, remote, &passwordHash);
   };
   handlers.onLogin = [&](const std::string& loggedIn) {
     if (admission) admission->release();  // no longer counts against the limits of the handshake
@@ -55,10 +58,21 @@ void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::st
     ++refused;
     if (!lastRefusalLine || std::chrono::steady_clock::now() - *lastRefusalLine >= std::chrono::minutes(1)) logRefused();
   };
+  handlers.onFinisher = [&](std::function<void()> finish) {
+    id = srv.connected(tag, remoteAddress, passwordHash, std::move(finish));
+  };
   handlers.onChannel = [&](std::shared_ptr<base::Stream> channel) {
-    if (base::Error err = sessions.start([&srv, t = tag, channel]() mutable { srv.session(t, std::move(channel)); })) {
+    if (!srv.channelOpened(id)) {
+      closeWithLine(*channel, kStopLine);  // the server is stopping
+      return;
+    }
+    if (base::Error err = sessions.start([&srv, t = tag, channel, id]() mutable {
+          srv.session(t, std::move(channel), id);
+          srv.channelClosed(id);  // the last one of a revoked connection ends it
+        })) {
       base::log("BBS {}: no thread for a channel: {}", tag, err.message());
       channel->close();
+      srv.channelClosed(id);
     }
   };
 
@@ -67,6 +81,7 @@ void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::st
   if (base::Error err = ssh.serve(std::move(socket), remoteAddress, handlers)) return;
   if (refused > 0) logRefused();
   base::log("BBS {} disconnected", tag);
+  srv.disconnected(id);
   // The connection's channels have failed with it, so every session is on its way out.
   sessions.joinAll();
 }

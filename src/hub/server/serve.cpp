@@ -1,8 +1,10 @@
 // serve: the hub's start-up and accept loop, and the password check of every SSH login.
 
+#include <condition_variable>
 #include <thread>
 
 #include "src/base/bcrypt.h"
+#include "src/base/duration.h"
 #include "src/base/log.h"
 #include "src/base/quote.h"
 #include "src/base/thread_group.h"
@@ -11,8 +13,12 @@
 #include "src/hub/server/open_files.h"
 #include "src/hub/server/preauth.h"
 #include "src/hub/server/serve.h"
+#include "src/hub/server/status.h"
+#include "src/hub/server/watcher.h"
 #include "src/hub/session/accounts.h"
 #include "src/net/tcp.h"
+#include "src/os/os.h"
+#include "src/os/stop.h"
 
 namespace hub {
 namespace {
@@ -29,6 +35,10 @@ constexpr size_t kConnectionStack = 256 * 1024;
 
 }  // namespace
 
+base::Error serveUntilStopped(const Store& store, const Timing& timing,
+                              const std::function<void(std::shared_ptr<net::TcpListener>)>& listening,
+                              const std::function<void()>& late);
+
 ssh::ServerSettings sshSettings(const Store& store, const Timing& timing) {
   ssh::ServerSettings s;
   s.hostKeyPath = store.path("host_ed25519");
@@ -40,22 +50,60 @@ ssh::ServerSettings sshSettings(const Store& store, const Timing& timing) {
 }
 
 base::Result<std::string> checkPassword(server& srv, const std::string& user, const std::string& password,
-                                        const std::string& remoteAddress) {
+                                        const std::string& remoteAddress, std::string* passwordHash) {
   // hub.json afresh for every attempt: BBSes added, disabled or given a new password count at once.
   base::Result<Hub> hub = srv.store.LoadHub();
   if (!hub.ok()) return hub.error();
   const BBS* bbs = hub->FindBBSByUser(user);
-  if (bbs != nullptr && bbs->Enabled && base::bcryptMatches(bbs->PasswordHash, password)) return bbs->Tag;
+  if (bbs != nullptr && bbs->Enabled && base::bcryptMatches(bbs->PasswordHash, password)) {
+    if (passwordHash != nullptr) *passwordHash = bbs->PasswordHash;
+    return bbs->Tag;
+  }
   // No such user, a disabled BBS and a wrong password look alike from outside.
   base::log("Login refused for {} from {}", base::quote(user), remoteAddress);
   std::this_thread::sleep_for(srv.timing.refusedLogin);
   return base::Error("refused");
 }
 
-base::Error serve(const Store& store, const Timing& timing) { return serve(store, timing, nullptr); }
+void stopSwitch::stop(const std::string& why) {
+  std::lock_guard lock(mu_);
+  if (asked_) return;
+  asked_ = true;
+  base::log("Stop requested ({})", why);
+  if (listener_) listener_->close();
+}
+
+void stopSwitch::listening(std::shared_ptr<net::TcpListener> listener) {
+  std::lock_guard lock(mu_);
+  listener_ = std::move(listener);
+  if (asked_) listener_->close();
+}
+
+base::Error serve(const Store& store, const Timing& timing, stopSwitch& sw) {
+  return serveUntilStopped(store, timing, [&sw](std::shared_ptr<net::TcpListener> l) { sw.listening(std::move(l)); },
+                           sw.late ? sw.late : [] { os::exitNow(0); });
+}
+
+base::Error serve(const Store& store, const Timing& timing) {
+  stopSwitch sw;
+  base::Result<std::unique_ptr<os::StopWatcher>> watching = os::StopWatcher::start(
+      {.stop = [&sw](const std::string& why) { sw.stop(why); },
+       .ignored = [](const std::string& why) { base::log("{} ignored (not in a terminal)", why); }});
+  if (!watching.ok()) base::log("{}", watching.error().message());  // the signals then end the process at once
+  base::Error err = serve(store, timing, sw);
+  if (watching.ok()) (*watching)->stopped();
+  return err;
+}
 
 base::Error serve(const Store& store, const Timing& timing,
                   const std::function<void(std::shared_ptr<net::TcpListener>)>& listening) {
+  return serveUntilStopped(store, timing, listening, nullptr);
+}
+
+// late: what a stop does when the connections have not ended within the grace (then it waits for them).
+base::Error serveUntilStopped(const Store& store, const Timing& timing,
+                              const std::function<void(std::shared_ptr<net::TcpListener>)>& listening,
+                              const std::function<void()>& late) {
   base::Result<Hub> hub = store.LoadHub();
   if (!hub.ok()) return hub.error();
   base::Result<ssh::Key> key = store.hostKey();
@@ -79,7 +127,23 @@ base::Error serve(const Store& store, const Timing& timing,
   if (listening) listening(listener);
   if (std::string warning = foreignPathWarning(hub->Settings); !warning.empty()) base::log("{}", warning);
 
+  // Held while the server runs: `quorvel who` tells by it whether a server runs here.
+  base::Result<std::unique_ptr<platform::HeldLock>> serveLock = holdServeLock(store);
+  if (!serveLock.ok()) return serveLock.error();
+  if (*serveLock == nullptr) {
+    base::log("Another server runs in this folder: quorvel who and bbs disconnect reach only that one");
+  }
+  watcher watch(srv, std::move(*serveLock));
+  base::ThreadGroup watching;
+  if (base::Error err = watching.start([&watch] { watch.run(); })) {
+    return base::Error("no thread for the watcher: " + err.message());
+  }
+
   preauthGate gate(limits);
+  // The connection threads still running, for the stop's wait.
+  std::mutex runningMu;
+  std::condition_variable runningCv;
+  long running = 0;
   base::ThreadGroup connections(kConnectionStack);  // declared after srv, ssh and gate: joined before they go
   for (;;) {
     auto accepted = listener->accept();
@@ -94,13 +158,53 @@ base::Error serve(const Store& store, const Timing& timing,
     if (!gate.admit(remote, *admission)) continue;  // closed at once, nothing read (the gate logs it)
     // Shared, because a thread's function must be copyable: the connection thread takes it over.
     auto socket = std::make_shared<net::Socket>((*accepted)->release());
-    if (base::Error err = connections.start([&srv, &sshServer, socket, remote, admission] {
+    {
+      std::lock_guard lock(runningMu);
+      ++running;
+    }
+    auto connectionEnded = [&runningMu, &runningCv, &running] {
+      std::lock_guard lock(runningMu);
+      --running;
+      runningCv.notify_all();
+    };
+    if (base::Error err = connections.start([&srv, &sshServer, socket, remote, admission, connectionEnded] {
           conn(srv, sshServer, std::move(*socket), remote, admission);
+          connectionEnded();
         })) {
       base::log("accept: no thread for {}: {}", remote, err.message());
+      connectionEnded();
     }
   }
+
+  // The stop: the listener is closed, so no connection comes; every player hears why, and each
+  // connection ends once its channels are gone. Connections still in their handshake end at its
+  // deadline at the latest, which may be beyond the grace.
+  size_t players, bbses;
+  {
+    std::lock_guard lock(srv.mu);
+    players = srv.sessions.size();
+    bbses = srv.connections.size();
+  }
+  base::log("Stopping: {} players told, {} connections closing", players, bbses);
+  srv.stopAll();
+  bool ended;
+  {
+    std::unique_lock lock(runningMu);
+    ended = runningCv.wait_for(lock, timing.stopGrace, [&] { return running == 0; });
+  }
+  watch.stop();
+  watching.joinAll();
+  if (!ended) {
+    // A session waits on something slow (the account tool, a door BBS that does not answer): its
+    // writes are whole-file replacements, so ending the process now loses nothing written.
+    {
+      std::lock_guard lock(runningMu);
+      base::log("Stopped; {} connections had not ended after {}", running, base::formatDuration(timing.stopGrace));
+    }
+    if (late) late();
+  }
   connections.joinAll();
+  if (ended) base::log("Stopped");
   return base::Error();
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "src/base/error.h"
@@ -28,8 +29,9 @@ inline constexpr size_t kMaxUnstartedChannels = 128;
 
 /// One password attempt of a connection: the tag of the enabled BBS whose SSH user and password
 /// these are, or an error (a refusal is logged and answered after timing.refusedLogin).
+/// *passwordHash, when given, gets the PasswordHash that the password matched.
 base::Result<std::string> checkPassword(server& srv, const std::string& user, const std::string& password,
-                                        const std::string& remoteAddress);
+                                        const std::string& remoteAddress, std::string* passwordHash = nullptr);
 
 /// Looks after one accepted SSH connection of a member BBS (the socket taken over) with the SSH server
 /// ssh. Runs on its own thread. admission, when given, is the connection's place among those not
@@ -41,11 +43,35 @@ void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::st
 /// "SSH-2.0-Quorvel_" + version, at most 3 password attempts, timing.handshake for the handshake.
 ssh::ServerSettings sshSettings(const Store& store, const Timing& timing);
 
-/// Runs the hub server for the folder: start-up, then the accept loop. Returns only when start-up fails.
+/// Stops a running serve from any thread: a signal, a console event, the service's stop.
+class stopSwitch {
+ public:
+  /// Logs "Stop requested (why)" and closes the listener (at once, or as soon as there is one).
+  /// Only the first call counts.
+  void stop(const std::string& why);
+  /// serve's listener, once it listens.
+  void listening(std::shared_ptr<net::TcpListener> listener);
+  /// What a stop does when the sessions have not ended within timing.stopGrace; by default it ends
+  /// the process with status 0. Without it, serve waits on for them.
+  std::function<void()> late;
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<net::TcpListener> listener_;  ///< guarded by mu_
+  bool asked_ = false;                          ///< guarded by mu_
+};
+
+/// Runs the hub server for the folder: start-up, then the accept loop, until the stop: SIGTERM,
+/// SIGINT, and SIGHUP in a terminal on Linux; Ctrl-C and the console's close on Windows. Returns
+/// the start-up's error, or no error once stopped.
 base::Error serve(const Store& store, const Timing& timing = Timing());
+/// The same, stopped through sw only.
+base::Error serve(const Store& store, const Timing& timing, stopSwitch& sw);
 /// The same, handing the listener to listening once it listens (shared, so that closing it from
-/// another thread is safe). Closing the listener ends the accept loop; serve then waits for its
-/// connections to end and returns no error. For tests.
+/// another thread is safe). Closing the listener stops the server: no new connection; every player
+/// is told kStopLine and every connection ends once its channels are gone; the sessions get
+/// timing.stopGrace to end (their play counts written), then serve returns no error. A stop that
+/// cannot finish in that time ends the process with status 0.
 base::Error serve(const Store& store, const Timing& timing,
                   const std::function<void(std::shared_ptr<net::TcpListener>)>& listening);
 

@@ -75,6 +75,7 @@ struct SessionEnd {
   base::Stream& channel;
   bool holdsPlace = false;
   std::unique_ptr<input> in;
+  uint64_t id = 0;  // in the server's registry, once entered
 
   ~SessionEnd() {
     if (in) in->stop();
@@ -82,6 +83,7 @@ struct SessionEnd {
       std::lock_guard lock(srv.mu);
       --srv.live[tag];
     }
+    if (id != 0) srv.sessionEnded(id);
     channel.close();
     in.reset();
   }
@@ -188,10 +190,11 @@ std::string replacementAlias(std::string_view name, std::string_view tag, const 
                       [&](const std::string& candidate) { return equalFold(candidate, current) || taken(candidate); });
 }
 
-void server::session(const std::string& tag, std::shared_ptr<base::Stream> channelPtr) {
+void server::session(const std::string& tag, std::shared_ptr<base::Stream> channelPtr, uint64_t connection) {
   base::Stream& channel = *channelPtr;
   base::BufReader reader(channel, kReadBufferBytes);
   SessionEnd end{*this, tag, channel, false, nullptr};
+  if (!sessionStarted(tag, connection, channelPtr, &end.id)) return;  // the server is stopping
 
   // The start-up: the handshake must be complete within sessionStart, or the channel is closed.
   base::Result<rlogin::Handshake> read = base::Error("no handshake");
@@ -239,6 +242,13 @@ void server::session(const std::string& tag, std::shared_ptr<base::Stream> chann
   const BBS* bbs = hub.FindBBS(tag);
   if (bbs == nullptr || !bbs->Enabled) {
     base::log("[{}] refused {}: BBS disabled or removed", tag, identity);
+    refuse(channel, "Your BBS is not allowed on the Quorvel at the moment.", timing.refusal);
+    return;
+  }
+  // A connection that logged in with a password since changed, or was revoked otherwise (the BBS
+  // was disabled or removed meanwhile, even when it is back now), takes no new player.
+  if (!admits(connection, *bbs)) {
+    base::log("[{}] refused {}: connection revoked", tag, identity);
     refuse(channel, "Your BBS is not allowed on the Quorvel at the moment.", timing.refusal);
     return;
   }
@@ -320,6 +330,7 @@ void server::session(const std::string& tag, std::shared_ptr<base::Stream> chann
 
   // Admitted.
   if (channel.write(std::string_view("\0", 1))) return;
+  sessionNamed(end.id, identity);
 
   if (base::Error accountErr = setUpAccount(hub, player)) {
     base::log("Could not set up {} on the door BBS: {}", identity, accountErr.message());
@@ -340,6 +351,7 @@ void server::session(const std::string& tag, std::shared_ptr<base::Stream> chann
   // The door that the BBS asked for: played once, then back to the BBS.
   if (const Door* door = hub.FindDoor(hs.Terminal)) {
     if (door->Enabled) {
+      sessionDoor(end.id, door->Code);
       (void)play(channel, in, player, *door, hs.Speed);
       return;
     }
@@ -352,7 +364,10 @@ void server::session(const std::string& tag, std::shared_ptr<base::Stream> chann
     if (!now.ok()) return;
     std::optional<Door> door = menu(channel, in, *now, player, timing.menuIdle);
     if (!door) return;
-    if (!play(channel, in, player, *door, hs.Speed)) return;
+    sessionDoor(end.id, door->Code);
+    bool backToMenu = play(channel, in, player, *door, hs.Speed);
+    sessionDoor(end.id, "");
+    if (!backToMenu) return;
   }
 }
 

@@ -27,6 +27,8 @@ struct Timing {
   /// chose to show it.
   ms shortPlay{5'000};
   ms lastScreen{3'000};         ///< how long such a last screen stays
+  ms watch{1'000};              ///< between two looks at hub.json, the disconnect requests and the status
+  ms stopGrace{5'000};          ///< a stop waits this long for the sessions to end, then exits anyway
 };
 
 }  // namespace hub

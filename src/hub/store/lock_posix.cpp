@@ -44,4 +44,26 @@ base::Error withLock(const std::string& path, const std::function<base::Error()>
   return result;
 }
 
+namespace {
+
+class fdLock : public HeldLock {
+ public:
+  explicit fdLock(os::Fd fd) : fd_(std::move(fd)) {}
+
+ private:
+  os::Fd fd_;  // closing it lets go of the lock
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<HeldLock>> tryLock(const std::string& path) {
+  os::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return base::Error(fmt::format("open {}: {}", path, os::errorText(errno)));
+  if (lockByte(fd.get(), F_WRLCK, F_OFD_SETLK) != 0) {
+    if (errno == EAGAIN || errno == EACCES) return std::unique_ptr<HeldLock>();
+    return base::Error(fmt::format("lock {}: {}", path, os::errorText(errno)));
+  }
+  return std::unique_ptr<HeldLock>(new fdLock(std::move(fd)));
+}
+
 }  // namespace hub::platform

@@ -28,4 +28,29 @@ base::Error withLock(const std::string& path, const std::function<base::Error()>
   return result;
 }
 
+namespace {
+
+struct handleLock : HeldLock {
+  explicit handleLock(HANDLE h) : file(h) {}
+  os::Handle file;  // closing it lets go of the lock
+};
+
+}  // namespace
+
+base::Result<std::unique_ptr<HeldLock>> tryLock(const std::string& path) {
+  auto lock = std::make_unique<handleLock>(CreateFileW(os::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (lock->file.get() == nullptr) {
+    return base::Error(fmt::format("open {}: {}", path, os::errorText(static_cast<int>(GetLastError()))));
+  }
+  OVERLAPPED at = {};
+  if (!LockFileEx(lock->file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    DWORD code = GetLastError();
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return std::unique_ptr<HeldLock>();
+    return base::Error(fmt::format("lock {}: {}", path, os::errorText(static_cast<int>(code))));
+  }
+  return std::unique_ptr<HeldLock>(std::move(lock));
+}
+
 }  // namespace hub::platform

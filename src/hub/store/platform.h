@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,17 @@ base::Error createFileOnce(const std::string& path, std::string_view data, bool*
 /// 0600, when missing). Waits as long as another holder keeps it, whether in this process (through
 /// another handle) or in another. Not re-entrant.
 base::Error withLock(const std::string& path, const std::function<base::Error()>& fn);
+
+/// An exclusive lock on the first byte of a file, held from tryLock() until it is destroyed or the
+/// process ends in any way (the system lets go of it then, also after a kill).
+class HeldLock {
+ public:
+  virtual ~HeldLock() = default;
+};
+
+/// Takes the lock of withLock on the file at path (created, mode 0600, when missing) without
+/// waiting: the held lock, or nullptr when another handle holds it.
+base::Result<std::unique_ptr<HeldLock>> tryLock(const std::string& path);
 
 /// Fills buf with bytes from the system's cryptographic random source. Ends the process if that
 /// source fails: there is no safe way to go on without one.

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -24,7 +25,10 @@
 #include "src/hub/session/mkuser_js.h"
 #include "src/net/tcp.h"
 #include "src/os/os.h"
+#include "src/rlogin/handshake.h"
 #include "src/ssh/client.h"
+#include "tests/support/fake_program.h"
+#include "tests/support/test_hub.h"
 #include "tests/support/proc_counts.h"
 #include "tests/support/process.h"
 #include "tests/support/log_capture.h"
@@ -445,6 +449,141 @@ TEST(ServeProgram, StartsUpInOrderAndServesOpenSSH) {
   EXPECT_TRUE((*serve)->waitForLine("BBS ABC disconnected").ok());
   EXPECT_FALSE(folder.bbs("ABC").LastSeen.isZero());
   (*serve)->stop();
+}
+
+// A hub folder whose BBS ABC (alpha / bbs-secret) can seat a player in the menu, served by the real
+// program; the player's channel, and `quorvel who` run as the operator would.
+struct ServedHub {
+  test_support::TempDir dir;
+  hub::Store store{dir.path()};
+  test_support::FakeProgram jsexec{dir.path(), "jsexec"};
+  std::unique_ptr<test_support::BackgroundProcess> serve;
+  std::shared_ptr<ssh::ClientConnection> client;
+
+  void start() {
+    std::string port = test_support::freePort();
+    hub::Hub h = test_support::testHub({.doorBBS = "127.0.0.1:1", .jsexec = jsexec.path()});
+    h.Settings.Listen = "127.0.0.1:" + port;
+    ASSERT_FALSE(hub::Store::writeJSON(store.path("hub.json"), h));
+    RunOptions opts;
+    opts.unsetEnv = {"INVOCATION_ID"};  // standard input is a pipe: not a terminal
+    auto started = test_support::BackgroundProcess::start({QUORVEL_BIN, "-d", dir.path(), "serve"}, opts);
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    serve = std::move(*started);
+    ASSERT_TRUE(serve->waitForLine("listening on").ok());
+    ssh::ClientSettings s;
+    s.host = "127.0.0.1";
+    s.port = port;
+    s.user = "alpha";
+    s.password = "bbs-secret";
+    s.connectTimeout = 5s;
+    s.checkHostKey = [](const ssh::Key&) { return base::Error(); };
+    auto c = ssh::ClientConnection::connect(s);
+    ASSERT_TRUE(c.ok()) << c.error().message();
+    client = *c;
+  }
+  /// A player's channel, once the menu is on the player's screen.
+  std::shared_ptr<base::Stream> playerInMenu(const std::string& name) {
+    auto ch = client->openDirectTcpip("127.0.0.1", 513, "127.0.0.1", 40513);
+    EXPECT_TRUE(ch.ok());
+    if (!ch.ok()) return nullptr;
+    EXPECT_FALSE((*ch)->write(rlogin::Handshake{"pw", name, "", ""}.Bytes()));
+    base::Result<std::string> menu = test_support::readUntil(**ch, "Choose: ");
+    EXPECT_TRUE(menu.ok()) << menu.error().message();
+    return *ch;
+  }
+  std::string who() {
+    auto r = run({QUORVEL_BIN, "-d", dir.path(), "who"});
+    EXPECT_EQ(r.status.code, 0) << r.err;
+    return r.out;
+  }
+  /// who, until its output contains text (the server writes its status within about a second).
+  std::string whoShowing(const std::string& text) {
+    std::string out;
+    for (auto until = Clock::now() + 5s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+      out = who();
+      if (out.find(text) != std::string::npos) break;
+    }
+    return out;
+  }
+};
+
+TEST(ServeProgram, WhoListsThePlayerAndSIGTERMTellsItAndExitsZero) {
+  ServedHub hub;
+  ASSERT_NO_FATAL_FAILURE(hub.start());
+  auto ch = hub.playerInMenu("[ABC]Bob");
+  ASSERT_TRUE(ch);
+  std::string who = hub.whoShowing("[ABC]Bob");
+  EXPECT_TRUE(std::regex_search(who, std::regex(R"(\nBBS +FROM +SINCE\nABC +127\.0\.0\.1:\d+ +\d{4}-)"))) << who;
+  EXPECT_TRUE(std::regex_search(who, std::regex(R"(\nPLAYER +BBS +WHERE +SINCE\n\[ABC\]Bob +ABC +menu +\d{4}-)"))) << who;
+  EXPECT_NE(who.find(fmt::format("Server running (process {}) since ", hub.serve->pid())), std::string::npos) << who;
+
+  // Under no terminal, SIGHUP is not a reason to stop.
+  hub.serve->signal(SIGHUP);
+  EXPECT_TRUE(hub.serve->waitForLine("SIGHUP ignored (not in a terminal)").ok());
+  EXPECT_FALSE(hub.serve->wait(300ms).has_value());
+
+  hub.serve->signal(SIGTERM);
+  EXPECT_EQ(test_support::readAll(*ch, 10s), std::string("\r\n") + hub::kStopLine + "\r\n");
+  std::optional<test_support::ExitStatus> status = hub.serve->wait(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(status->exited());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_TRUE(hub.serve->hasLine("Stop requested (SIGTERM)"));
+  EXPECT_TRUE(hub.serve->hasLine("Stopping: 1 players told, 1 connections closing"));
+  EXPECT_TRUE(hub.serve->hasLine("Stopped"));
+  EXPECT_EQ(hub.who(), "No server is running in this folder.\n");
+}
+
+TEST(ServeProgram, WhoAfterAKilledServerSaysNoneRuns) {
+  ServedHub hub;
+  ASSERT_NO_FATAL_FAILURE(hub.start());
+  auto ch = hub.playerInMenu("[ABC]Bob");
+  ASSERT_TRUE(ch);
+  ASSERT_NE(hub.whoShowing("[ABC]Bob").find("[ABC]Bob"), std::string::npos);
+  hub.serve->signal(SIGKILL);
+  ASSERT_TRUE(hub.serve->wait(10s).has_value());
+  EXPECT_TRUE(std::filesystem::exists(hub.store.path("status.json")));  // left behind, and not believed
+  EXPECT_EQ(hub.who(), "No server is running in this folder.\n");
+  auto r = run({QUORVEL_BIN, "-d", hub.dir.path(), "bbs", "disconnect", "ABC"});
+  EXPECT_EQ(r.status.code, 0) << r.err;
+  EXPECT_EQ(r.out, "No server is running in this folder, so ABC has no connection.\n");
+}
+
+// A session that cannot end (its account tool hangs) does not hold the stop up: the hub gives it
+// its grace, says so and exits 0 all the same.
+TEST(ServeProgram, AStopCutsAStuckSessionShortAfterItsGrace) {
+  ServedHub hub;
+  hub.jsexec.hang();
+  ASSERT_NO_FATAL_FAILURE(hub.start());
+  auto ch = hub.client->openDirectTcpip("127.0.0.1", 513, "127.0.0.1", 40513);
+  ASSERT_TRUE(ch.ok());
+  ASSERT_FALSE((*ch)->write(rlogin::Handshake{"pw", "[ABC]Bob", "", ""}.Bytes()));
+  ASSERT_TRUE(hub.jsexec.waitForCalls(1));
+  auto start = Clock::now();
+  hub.serve->signal(SIGTERM);
+  std::optional<test_support::ExitStatus> status = hub.serve->wait(15s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_LT(Clock::now() - start, 8s);
+  EXPECT_TRUE(hub.serve->hasLine("Stopped; 1 connections had not ended after 5s"));
+  EXPECT_EQ(test_support::readAll(**ch, 5s), std::string("\0\r\n", 3) + hub::kStopLine + "\r\n");
+}
+
+// bbs disconnect from another process: the player hears it, the connection ends, the command
+// says so once the server has taken the request.
+TEST(ServeProgram, BBSDisconnectEndsTheConnectionAtOnce) {
+  ServedHub hub;
+  ASSERT_NO_FATAL_FAILURE(hub.start());
+  auto ch = hub.playerInMenu("[ABC]Bob");
+  ASSERT_TRUE(ch);
+  auto r = run({QUORVEL_BIN, "-d", hub.dir.path(), "bbs", "disconnect", "abc"});
+  EXPECT_EQ(r.status.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Disconnected ABC: its players were told, its connections closed.\n");
+  EXPECT_EQ(test_support::readAll(*ch, 10s), std::string("\r\n") + hub::kDisconnectLine + "\r\n");
+  EXPECT_TRUE(hub.client->waitFor(5s).has_value());
+  EXPECT_TRUE(hub.serve->waitForLine("BBS ABC disconnected by the operator (1 connections)").ok());
+  EXPECT_NE(hub.whoShowing("No BBS is connected.").find("No player is on the hub."), std::string::npos);
 }
 
 // A flood from one address must not keep a member BBS out: with the stock 1,024 open files, one

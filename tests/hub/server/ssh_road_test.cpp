@@ -1,10 +1,13 @@
 // The hub's whole road over SSH: serve in this process, our SSH client as the member BBS's
 // connector, a "direct-tcpip" channel per player, a fake account program and the door BBS double.
+#include <filesystem>
 #include <future>
 
 #include <gtest/gtest.h>
 
+#include "src/base/bcrypt.h"
 #include "src/hub/server/serve.h"
+#include "src/os/os.h"
 #include "src/hub/session/menu.h"
 #include "src/net/tcp.h"
 #include "src/rlogin/handshake.h"
@@ -47,6 +50,7 @@ struct SSHRoad : ::testing::Test {
 
   void startHub() {
     Timing t;
+    t.watch = 100ms;
     t.refusal = 20ms;
     t.accountRetry = 20ms;
     t.accountLimit = 5s;
@@ -64,18 +68,43 @@ struct SSHRoad : ::testing::Test {
     });
     address = ready.get_future().get();
     ASSERT_FALSE(address.empty());
+    client = connectBBS();
+    ASSERT_TRUE(client);
+  }
+
+  /// A new connection of the member BBS, logged in with password.
+  std::shared_ptr<ssh::ClientConnection> connectBBS(const std::string& password = "bbs-secret") {
     auto hostPort = net::splitHostPort(address);
-    ASSERT_TRUE(hostPort.ok());
+    EXPECT_TRUE(hostPort.ok());
+    if (!hostPort.ok()) return nullptr;
     ssh::ClientSettings s;
     s.host = hostPort->first;
     s.port = hostPort->second;
     s.user = "alpha";
-    s.password = "bbs-secret";
+    s.password = password;
     s.connectTimeout = 5s;
     s.checkHostKey = [](const ssh::Key&) { return base::Error(); };
     auto c = ssh::ClientConnection::connect(s);
-    ASSERT_TRUE(c.ok()) << c.error().message();
-    client = *c;
+    EXPECT_TRUE(c.ok()) << c.error().message();
+    return c.ok() ? *c : nullptr;
+  }
+
+  /// Changes the BBS ABC in hub.json as an administration command would.
+  void changeBBS(const std::function<void(BBS&)>& change) {
+    ASSERT_FALSE(store.UpdateHub([&](Hub& h) {
+      if (BBS* b = h.FindBBS("ABC")) change(*b);
+      return base::Error();
+    }));
+  }
+
+  /// Stops the hub as a signal does and waits for serve to return.
+  void stopHub() {
+    test_support::Watchdog dog(20s, [] {
+      ADD_FAILURE() << "the hub did not stop";
+      std::abort();
+    });
+    listener->close();
+    serving.join();
   }
 
   ~SSHRoad() override {
@@ -184,6 +213,132 @@ TEST_F(SSHRoad, ManyPlayersOnOneConnection) {
   for (auto& ch : chs) ch->close();
   EXPECT_TRUE(doorBBS.waitForClosed(kPlayers));
   for (int i = 0; i < kPlayers; ++i) EXPECT_TRUE(logs.waitForPrefix("[ABC]P" + std::to_string(i) + " left lord after ")) << logs.all();
+}
+
+// The stop: a player in the menu and one in a game each get the line, their channels end, the
+// connection ends, and serve returns once the sessions have ended, with the play counted.
+TEST_F(SSHRoad, StopTellsEveryPlayerAndEndsTheConnections) {
+  doorBBS.setEchoDoor();
+  startHub();
+  auto inMenu = player("[ABC]Ann");
+  auto inGame = player("[ABC]Bob", "lord");
+  ASSERT_TRUE(inMenu && inGame);
+  ASSERT_TRUE(test_support::readUntil(*inMenu, kPrompt).ok());
+  ASSERT_TRUE(doorBBS.waitForLogins(1));
+  ASSERT_FALSE(inGame->write("typed\r\n"));
+  ASSERT_TRUE(test_support::readUntil(*inGame, "typed\r\n").ok());
+
+  stopHub();
+  const std::string line = std::string("\r\n") + kStopLine + "\r\n";
+  EXPECT_EQ(test_support::readAll(*inMenu, 10s), line);
+  std::string game = test_support::readAll(*inGame, 10s);
+  EXPECT_EQ(game.substr(game.size() >= line.size() ? game.size() - line.size() : 0), line) << game;
+  EXPECT_TRUE(client->waitFor(5s).has_value());
+  EXPECT_TRUE(logs.has("Stopping: 2 players told, 1 connections closing")) << logs.all();
+  EXPECT_TRUE(logs.has("Stopped")) << logs.all();
+  EXPECT_TRUE(logs.hasPrefix("[ABC]Bob left lord after "));
+  Players ps = *store.LoadPlayers();
+  EXPECT_EQ(ps["[abc]bob"].Plays, (std::map<std::string, int64_t>{{"lord", 1}}));
+  EXPECT_FALSE(std::filesystem::exists(store.path("status.json")));
+}
+
+struct Revocation {
+  const char* name;
+  void (*change)(Hub&);
+  const char* why;  // in the watcher's line
+};
+
+class Revocations : public SSHRoad, public testing::WithParamInterface<Revocation> {};
+
+// A connection whose BBS is given a new password, disabled or removed takes no new player; its
+// players carry on; once the last has gone, the connection ends. An idle one ends within seconds.
+TEST_P(Revocations, ConnectionTakesNoNewPlayerAndEndsOnceEmpty) {
+  startHub();
+  auto idle = connectBBS();
+  ASSERT_TRUE(idle);
+  auto staying = player("[ABC]Ann");
+  ASSERT_TRUE(staying);
+  ASSERT_TRUE(test_support::readUntil(*staying, kPrompt).ok());
+
+  ASSERT_FALSE(store.UpdateHub([](Hub& h) {
+    GetParam().change(h);
+    return base::Error();
+  }));
+  EXPECT_TRUE(idle->waitFor(10s).has_value()) << "the idle connection is still up";
+  EXPECT_TRUE(logs.waitForPrefix(std::string("BBS ABC ") + GetParam().why + ": its connection from 127.0.0.1:", 2))
+      << logs.all();
+
+  auto refused = player("[ABC]Bob");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(test_support::readAll(*refused, 10s), kAck + "\r\nYour BBS is not allowed on the Quorvel at the moment.\r\n");
+  EXPECT_FALSE(client->waitFor(300ms).has_value()) << "a connection with a player ended";
+
+  ASSERT_FALSE(staying->write("Q"));  // the player in the menu carried on, and now leaves
+  EXPECT_EQ(test_support::readAll(*staying, 10s), "Q\r\n");
+  EXPECT_TRUE(client->waitFor(10s).has_value()) << "the emptied connection is still up";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, Revocations,
+    testing::Values(
+        Revocation{"NewPassword", [](Hub& h) { h.FindBBS("ABC")->PasswordHash = *base::bcryptHash("another"); },
+                   "given a new password"},
+        Revocation{"Disabled", [](Hub& h) { h.FindBBS("ABC")->Enabled = false; }, "disabled"},
+        Revocation{"Removed", [](Hub& h) { h.BBSes.clear(); }, "removed"},
+        // bbs remove, then bbs add of the same tag and user: a new BBS with a new password.
+        Revocation{"RemovedAndAddedAgain",
+                   [](Hub& h) {
+                     BBS again = *h.FindBBS("ABC");
+                     h.BBSes.clear();
+                     again.PasswordHash = *base::bcryptHash("bbs-secret-2");
+                     h.BBSes.push_back(again);
+                   },
+                   "given a new password"}),
+    [](const testing::TestParamInfo<Revocation>& info) { return info.param.name; });
+
+// Disabled and enabled again before a new player comes: the connection stays revoked, and a new
+// connection with the password logs in and takes players.
+TEST_F(SSHRoad, ARevokedConnectionStaysRevokedWhenTheBBSIsEnabledAgain) {
+  startHub();
+  auto staying = player("[ABC]Ann");
+  ASSERT_TRUE(staying);
+  ASSERT_TRUE(test_support::readUntil(*staying, kPrompt).ok());
+  changeBBS([](BBS& b) { b.Enabled = false; });
+  ASSERT_TRUE(logs.waitForPrefix("BBS ABC disabled: its connection from 127.0.0.1:"));
+  changeBBS([](BBS& b) { b.Enabled = true; });
+  auto refused = player("[ABC]Bob");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(test_support::readAll(*refused, 10s), kAck + "\r\nYour BBS is not allowed on the Quorvel at the moment.\r\n");
+  EXPECT_TRUE(logs.has("[ABC] refused [ABC]Bob: connection revoked")) << logs.all();
+
+  auto fresh = connectBBS();
+  ASSERT_TRUE(fresh);
+  auto ch = fresh->openDirectTcpip("127.0.0.1", 513, "127.0.0.1", 40513);
+  ASSERT_TRUE(ch.ok());
+  ASSERT_FALSE((*ch)->write(rlogin::Handshake{"pw", "[ABC]Cid", "", ""}.Bytes()));
+  EXPECT_TRUE(test_support::readUntil(**ch, kPrompt).ok());
+}
+
+// bbs disconnect: the request file in the hub folder ends the BBS's connections at once, its
+// players told first; the request is taken away.
+TEST_F(SSHRoad, DisconnectRequestEndsTheBBSsConnectionsAndPlayersAtOnce) {
+  doorBBS.setEchoDoor();
+  startHub();
+  auto inMenu = player("[ABC]Ann");
+  auto inGame = player("[ABC]Bob", "lord");
+  ASSERT_TRUE(inMenu && inGame);
+  ASSERT_TRUE(test_support::readUntil(*inMenu, kPrompt).ok());
+  ASSERT_TRUE(doorBBS.waitForLogins(1));
+
+  const std::string request = store.path("disconnect-ABC");
+  ASSERT_FALSE(os::writeFile(request, "", 0600));
+  const std::string line = std::string("\r\n") + kDisconnectLine + "\r\n";
+  EXPECT_EQ(test_support::readAll(*inMenu, 10s), line);
+  std::string game = test_support::readAll(*inGame, 10s);
+  EXPECT_EQ(game.substr(game.size() >= line.size() ? game.size() - line.size() : 0), line) << game;
+  EXPECT_TRUE(client->waitFor(5s).has_value());
+  EXPECT_TRUE(logs.waitFor("BBS ABC disconnected by the operator (1 connections)")) << logs.all();
+  EXPECT_FALSE(std::filesystem::exists(request));
 }
 
 }  // namespace

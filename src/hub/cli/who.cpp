@@ -1,0 +1,52 @@
+// who: the server's status file, when a server runs in the folder.
+#include <fmt/format.h>
+
+#include "src/hub/cli/commands.h"
+#include "src/hub/server/status.h"
+#include "src/os/os.h"
+
+namespace hub::cli {
+
+base::Error whoCmd(const Store& store, std::ostream& out) {
+  // The lock first: a status file left by a server that was killed shows nobody.
+  base::Result<bool> runs = serverRuns(store);
+  if (!runs.ok()) return runs.error();
+  if (!*runs) {
+    out << "No server is running in this folder.\n";
+    return base::Error();
+  }
+  bool missing = false;
+  base::Result<std::string> text = os::readFile(store.path(kStatusFile), &missing);
+  serverStatus status;
+  if (text.ok()) {
+    base::Result<serverStatus> parsed = parseStatus(*text);
+    if (!parsed.ok()) return parsed.error();
+    status = std::move(*parsed);
+  } else if (!missing) {
+    return text.error();
+  }  // else the server has only just started: nobody yet
+
+  if (status.pid != 0) out << fmt::format("Server running (process {}) since {}.\n", status.pid, when(status.started));
+  else out << "Server running.\n";
+  out << '\n';
+  if (status.connections.empty()) {
+    out << "No BBS is connected.\n";
+  } else {
+    std::string table = "BBS\tFROM\tSINCE\n";
+    for (const auto& c : status.connections) table += fmt::format("{}\t{}\t{}\n", c.tag, c.from, when(c.since));
+    out << alignColumns(table);
+  }
+  out << '\n';
+  if (status.players.empty()) {
+    out << "No player is on the hub.\n";
+  } else {
+    std::string table = "PLAYER\tBBS\tWHERE\tSINCE\n";
+    for (const auto& p : status.players) {
+      table += fmt::format("{}\t{}\t{}\t{}\n", p.id, p.bbs, p.door.empty() ? "menu" : "door " + p.door, when(p.since));
+    }
+    out << alignColumns(table);
+  }
+  return base::Error();
+}
+
+}  // namespace hub::cli

@@ -1,0 +1,109 @@
+#include "src/hub/server/watcher.h"
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "src/base/log.h"
+#include "src/hub/server/status.h"
+#include "src/os/os.h"
+
+namespace hub {
+
+watcher::watcher(server& srv, std::unique_ptr<platform::HeldLock> serveLock)
+    : srv_(srv), serveLock_(std::move(serveLock)), started_(base::Time::now()) {
+  if (!serveLock_) return;
+  // Requests left from before this server started (a command that gave up) are not for it.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(srv_.store.Dir), ec)) {
+    std::u8string name = entry.path().filename().u8string();
+    if (std::string(name.begin(), name.end()).rfind(std::string(kDisconnectRequest) + "-", 0) == 0) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
+}
+
+watcher::~watcher() {
+  if (serveLock_ && everWritten_) {
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::u8path(srv_.store.path(kStatusFile)), ec);
+  }
+}
+
+void watcher::run() {
+  for (;;) {
+    look();
+    std::unique_lock lock(mu_);
+    if (cv_.wait_for(lock, srv_.timing.watch, [&] { return stopped_; })) break;
+  }
+}
+
+void watcher::stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
+  cv_.notify_all();
+}
+
+void watcher::look() {
+  // hub.json: parsed again only when its bytes changed; an unreadable or broken file leaves the
+  // last good reading in force (the sessions refuse players meanwhile, with their own log line).
+  bool missing = false;
+  base::Result<std::string> bytes = os::readFile(srv_.store.path("hub.json"), &missing);
+  if (bytes.ok() && (!hubRead_ || *bytes != hubBytes_)) {
+    base::Result<Hub> hub = srv_.store.LoadHub();
+    if (hub.ok()) {
+      hubBytes_ = std::move(*bytes);
+      hubRead_ = true;
+      hub_ = std::make_unique<Hub>(std::move(*hub));
+    }
+  }
+  // Every look, not only after a change of hub.json: a connection that logged in against the
+  // reading before a change is compared with the change too.
+  if (hub_) srv_.checkConnections(*hub_);
+  if (!serveLock_) return;
+  takeRequests();
+  writeStatus();
+}
+
+void watcher::takeRequests() {
+  const std::string prefix = std::string(kDisconnectRequest) + "-";
+  std::error_code ec;
+  std::vector<std::filesystem::path> requests;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(srv_.store.Dir), ec)) {
+    std::u8string name = entry.path().filename().u8string();
+    if (std::string(name.begin(), name.end()).rfind(prefix, 0) == 0) requests.push_back(entry.path());
+  }
+  for (const auto& path : requests) {
+    std::u8string name = path.filename().u8string();
+    std::string tag = std::string(name.begin(), name.end()).substr(prefix.size());
+    size_t ended = srv_.disconnectBBS(tag);
+    base::log("BBS {} disconnected by the operator ({} connections)", tag, ended);
+    std::filesystem::remove(path, ec);  // the command waits for this
+  }
+}
+
+void watcher::writeStatus() {
+  serverStatus status;
+  {
+    std::lock_guard lock(srv_.mu);
+    if (everWritten_ && !retry_ && srv_.changes == written_) return;
+    written_ = srv_.changes;
+    for (const auto& [id, c] : srv_.connections) status.connections.push_back({c->tag, c->remoteAddress, c->since});
+    for (const auto& [id, s] : srv_.sessions) {
+      if (!s.identity.empty()) status.players.push_back({s.identity, s.tag, s.door, s.since});
+    }
+  }
+  status.pid = os::processId();
+  status.started = started_;
+  if (base::Error err = platform::replaceFile(srv_.store.path(kStatusFile), statusJSON(status))) {
+    if (!retry_) base::log("{}: {}", kStatusFile, err.message());  // once, not at every look
+    retry_ = true;
+    return;
+  }
+  retry_ = false;
+  everWritten_ = true;
+}
+
+}  // namespace hub

@@ -1,0 +1,53 @@
+// The server's one watcher thread: every timing.watch it looks at hub.json's bytes and, when they
+// changed, compares every live connection with it (revocation: a BBS disabled, removed or given a
+// new password); it takes the disconnect requests that `bbs disconnect` leaves in the hub folder;
+// and it writes the status file when connections or sessions changed (at most once per look).
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "src/hub/session/server.h"
+#include "src/hub/store/platform.h"
+
+namespace hub {
+
+class watcher {
+ public:
+  /// serveLock: the server's hold on serve.lock; without it (another server holds it) the watcher
+  /// leaves the status file and the disconnect requests to that server.
+  watcher(server& srv, std::unique_ptr<platform::HeldLock> serveLock);
+  /// Removes the status file when it was this server's.
+  ~watcher();
+  watcher(const watcher&) = delete;
+  watcher& operator=(const watcher&) = delete;
+
+  /// Looks until stop(), then writes the status a last time.
+  void run();
+  /// Ends run() (any thread).
+  void stop();
+  /// One look (run() does this every timing.watch).
+  void look();
+
+ private:
+  void writeStatus();
+  void takeRequests();
+
+  server& srv_;
+  std::unique_ptr<platform::HeldLock> serveLock_;
+  std::string hubBytes_;           ///< hub.json as last read
+  bool hubRead_ = false;           ///< hubBytes_ holds a reading
+  std::unique_ptr<Hub> hub_;       ///< hub.json as last parsed
+  uint64_t written_ = 0;           ///< srv_.changes in the status file
+  bool everWritten_ = false;
+  bool retry_ = false;             ///< the last write failed: write at the next look
+  base::Time started_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;           ///< guarded by mu_
+};
+
+}  // namespace hub
