@@ -63,7 +63,7 @@ base::Result<std::unique_ptr<StopWatcher>> StopWatcher::start(Handlers handlers)
     return base::Error("stop signals: cannot block them");
   }
   Impl* raw = impl.get();
-  if (std::error_code err = impl->thread.start([raw] { raw->watch(); })) {
+  if (base::Error err = impl->thread.start([raw] { raw->watch(); })) {
     ::pthread_sigmask(SIG_SETMASK, &impl->former, nullptr);
     return base::Error("stop signals: no thread: " + err.message());
   }
