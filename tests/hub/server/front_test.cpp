@@ -31,6 +31,7 @@
 #include "tests/support/test_hub.h"
 #include "tests/support/proc_counts.h"
 #include "tests/support/process.h"
+#include "tests/support/full_disk.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/streams.h"
 #include "tests/support/temp_dir.h"
@@ -385,6 +386,28 @@ TEST_F(Front, NoThreadRefusesTheChannelAndTheHubLives) {
       EXPECT_EQ(test_support::readAll(**opened, 10s), "");
     }
   }
+  auto ch = (*conn)->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);
+  ASSERT_TRUE(ch.ok()) << ch.error().message();
+  ASSERT_FALSE((*ch)->write(kForeignStart));
+  EXPECT_NE(test_support::readAll(**ch, 10s).find(kForeignAnswer), std::string::npos);
+  (*conn)->close();
+  EXPECT_TRUE(log.waitFor("BBS ABC disconnected")) << log.all();
+}
+
+// A last-seen time that cannot be stored (a full disk) is logged; hub.json stays whole, no .tmp is
+// left, and the connection is served as usual.
+TEST_F(Front, LastSeenThatCannotBeStoredIsLogged) {
+  const std::string before = test_support::readFile(folder.store.path("hub.json"));
+  base::Result<std::shared_ptr<ssh::ClientConnection>> conn = base::Error("not connected");
+  {
+    test_support::fullDisk full(100);
+    conn = ssh::ClientConnection::connect(abcClient(port_));
+    ASSERT_TRUE(conn.ok()) << conn.error().message();
+    ASSERT_TRUE(log.waitForPrefix("BBS ABC: last_seen not stored: write " + folder.store.path("hub.json.tmp") + ": "))
+        << log.all();
+  }
+  EXPECT_EQ(test_support::readFile(folder.store.path("hub.json")), before);
+  EXPECT_FALSE(folder.dir.exists("hub.json.tmp"));
   auto ch = (*conn)->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);
   ASSERT_TRUE(ch.ok()) << ch.error().message();
   ASSERT_FALSE((*ch)->write(kForeignStart));
