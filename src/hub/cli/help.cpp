@@ -15,10 +15,7 @@ Usage: quorvel [-d folder] <command>
 Server:
   init                        create hub.json and the host key in the folder
   serve                       run the hub
-  service install|remove|start|stop
-                              Windows only: run the hub as the service
-                              "Quorvel" (Administrator command prompt)
-  settings                    show the settings
+{}  settings                    show the settings
   set <key> <value>           change a setting (e.g. set public_host hub.example.com)
 
 Member BBSes:
@@ -48,7 +45,7 @@ Players:
 The folder defaults to the QUORVEL_DIR environment variable, or C:\quorvel on
 Windows and /opt/quorvel on Linux.
 )",
-                     base::kVersion);
+                     base::kVersion, serviceHelp());
 }
 
 }  // namespace hub::cli
