@@ -9,6 +9,7 @@ namespace connector {
 base::Error run(const std::string& settingsPath, const timing& tm) {
   base::Result<config> cfg = loadConfig(settingsPath);
   if (!cfg.ok()) return cfg.error();
+  if (base::Error err = checkRLoginPort(*cfg, settingsPath)) return err;
   tunnel hub(*cfg, tm);
   relayServer server(*cfg, hub, tm);
   if (base::Error err = server.listen(); err) return err;
