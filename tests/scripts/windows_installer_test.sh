@@ -49,7 +49,8 @@ done
 # ---- an upgrade over running services ----
 # A hub and a connector run as services from the installed programs; installing again stops both,
 # replaces the files and starts them again, so each logs its start a second time.
-wineserver -p  # stays up between the programs, so that the services keep running
+wineserver -w  # the server of the programs above ends; then one that stays up between the programs,
+wineserver -p  # so that the services keep running
 # Two ports that nothing listens on (ss, from iproute2, lists the listening ones).
 free_port() {
   local p
@@ -98,6 +99,9 @@ if grep -q 'quorvel: ' "$hub_log"; then fail "the hub logged a failure: $(cat "$
 # The services end with the wine server; the uninstaller then removes them.
 wineserver -k || true
 wineserver -w
+for svc in Quorvel QuorvelConnector; do
+  w reg query "HKLM\\System\\CurrentControlSet\\Services\\$svc" /reg:64 || fail "the service $svc is not registered"
+done
 # ---- end upgrade ----
 
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel'
