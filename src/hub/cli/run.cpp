@@ -35,7 +35,7 @@ base::Error dispatch(const Store& store, const Words& words, std::ostream& out) 
 // service, which changes only the system's services, are not among them).
 bool writesFolder(const Words& words) {
   const std::string& cmd = words[0];
-  const std::string sub = words.size() > 1 ? words[1] : "";
+  const std::string sub = words.size() > 1 ? words[1] : "list";  // bbs, door, player alone: list
   if (cmd == "init" || cmd == "serve" || cmd == "set") return true;
   if (cmd == "bbs") return sub != "list" && sub != "show";
   if (cmd == "door" || cmd == "player") return sub != "list";

@@ -328,7 +328,8 @@ TEST_F(Changes, RootDoesNotWriteIntoAnotherUsersHubFolder) {
       {{"player", "reset", "[ABC]Bob"}, true},   {{"settings"}, false},
       {{"bbs", "list"}, false},                  {{"bbs", "show", "ABC"}, false},
       {{"door", "list"}, false},                 {{"player", "list"}, false},
-      {{"version"}, false},
+      {{"bbs"}, false},                          {{"door"}, false},
+      {{"player"}, false},                       {{"version"}, false},
   };
   for (const Case& c : cases) {
     Outcome o = q(c.words);
