@@ -4,7 +4,10 @@
 ;   FILES_NSH   the folder of the generated lists of the files to install (files.nsh) and to
 ;               remove (unfiles.nsh): the programs, DLLs beside them, and the guides
 ;   OUT_FILE    the installer to write
+;   LICENSE_TXT the licence page's text: Quorvel's MIT licence and where the libraries' are
 ; Silent use: quorvel-0.2.0-setup.exe /S, and "%ProgramFiles%\Quorvel\uninstall.exe" /S.
+; Installing over an earlier installation stops the services "Quorvel" and "QuorvelConnector" that
+; run from it, replaces the files and starts those services again.
 
 ; A 64-bit installer for the 64-bit programs (and so that 64-bit-only wine runs it too).
 Target amd64-unicode
@@ -31,6 +34,10 @@ VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "FileDescription" "Quorvel door-game hub and connector installer"
 VIAddVersionKey "LegalCopyright" "the Quorvel developers"
 
+LicenseData "${LICENSE_TXT}"
+LicenseForceSelection off
+
+Page license
 Page directory
 Page instfiles
 UninstPage uninstConfirm
@@ -48,10 +55,50 @@ Function un.onInit
   SetRegView 64
 FunctionEnd
 
+Var hubWasRunning
+Var connectorWasRunning
+
+; StopService <exe> <result variable>: asks the installed program to stop its service. Its exit
+; status is 0 only when the service was installed and took the stop, that is when it ran. Then
+; waits (up to 30 s) until the program's file can be written, which is when its process has ended.
+!macro StopService EXE RESULT
+  StrCpy ${RESULT} 0
+  ${If} ${FileExists} "$INSTDIR\${EXE}"
+    ClearErrors
+    ExecWait '"$INSTDIR\${EXE}" service stop' $0
+    ${If} ${Errors}
+      StrCpy $0 1
+    ${EndIf}
+    ${If} $0 == 0
+      StrCpy ${RESULT} 1
+      StrCpy $1 0
+      ${Do}
+        ClearErrors
+        FileOpen $2 "$INSTDIR\${EXE}" a
+        ${IfNot} ${Errors}
+          FileClose $2
+          ${Break}
+        ${EndIf}
+        Sleep 200
+        IntOp $1 $1 + 1
+      ${LoopUntil} $1 >= 150
+    ${EndIf}
+  ${EndIf}
+!macroend
+
 Section "Quorvel" main
   SectionIn RO
   SetOutPath "$INSTDIR"
+  ; An upgrade: services that run the programs being replaced keep them open.
+  !insertmacro StopService "quorvel.exe" $hubWasRunning
+  !insertmacro StopService "quorvel-connector.exe" $connectorWasRunning
   !include "${FILES_NSH}\files.nsh"
+  ${If} $hubWasRunning == 1
+    ExecWait '"$INSTDIR\quorvel.exe" service start'
+  ${EndIf}
+  ${If} $connectorWasRunning == 1
+    ExecWait '"$INSTDIR\quorvel-connector.exe" service start'
+  ${EndIf}
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT} ${VERSION}"

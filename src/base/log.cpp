@@ -9,6 +9,29 @@ namespace {
 std::mutex logMu;
 FILE* logFile = nullptr;                           // guarded by logMu
 std::function<void(std::string_view)> logSink;     // guarded by logMu
+std::function<void(std::string_view)> logOutput;   // guarded by logMu
+bool journal = false;                              // guarded by logMu
+
+// priority: the journal's prefix for the line ("<3>" for an error), or empty for its default.
+void writeLine(std::string_view priority, std::string_view message) {
+  std::string line;
+  std::lock_guard lock(logMu);
+  if (journal) {
+    line = priority;
+  } else {
+    line = logPrefix();
+  }
+  line.append(message);
+  line.push_back('\n');
+  if (logOutput) {
+    logOutput(line);
+  } else {
+    FILE* out = logFile ? logFile : stderr;
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fflush(out);
+  }
+  if (logSink) logSink(message);
+}
 
 }  // namespace
 
@@ -21,15 +44,23 @@ std::string logPrefix() {
   return buf;
 }
 
-void logLine(std::string_view message) {
-  std::string line = logPrefix();
-  line.append(message);
-  line.push_back('\n');
+void logLine(std::string_view message) { writeLine("", message); }
+
+void logErrorLine(std::string_view message) { writeLine("<3>", message); }
+
+void setLogJournal(bool on) {
   std::lock_guard lock(logMu);
-  FILE* out = logFile ? logFile : stderr;
-  std::fwrite(line.data(), 1, line.size(), out);
-  std::fflush(out);
-  if (logSink) logSink(message);
+  journal = on;
+}
+
+bool logJournal() {
+  std::lock_guard lock(logMu);
+  return journal;
+}
+
+void setLogOutput(std::function<void(std::string_view line)> output) {
+  std::lock_guard lock(logMu);
+  logOutput = std::move(output);
 }
 
 void setLogFile(FILE* file) {

@@ -11,6 +11,7 @@
 #include "src/base/version.h"
 #include "src/connector/config.h"
 #include "src/connector/relay.h"
+#include "src/os/log_file.h"
 #include "src/os/os.h"
 #include "src/service/service.h"
 
@@ -30,23 +31,11 @@ constexpr const char* kService = "QuorvelConnector";
 
 // A settings or listen error of the relay: a fatal log line, exit status 1.
 int fatal(const base::Error& err) {
-  base::logLine(err.message());
+  base::logErrorLine(err.message());
   return 1;
 }
 
 }  // namespace
-
-std::string usageText() {
-  return fmt::format(
-      "quorvel-connector {}\n"
-      "\n"
-      "  quorvel-connector [path\\to\\quorvel-connector.ini]   run in this window\n"
-      "  quorvel-connector service install [ini]            Windows: install the service\n"
-      "  quorvel-connector service remove|start|stop        Windows: manage the service\n"
-      "\n"
-      "With no ini path, quorvel-connector.ini next to the program is used.\n",
-      base::kVersion);
-}
 
 base::Result<std::string> serviceCmd(const std::vector<std::string>& args) {
   if (args.empty()) return base::Error("usage: quorvel-connector service install [ini] | remove | start | stop");
@@ -57,13 +46,16 @@ base::Result<std::string> serviceCmd(const std::vector<std::string>& args) {
     // A broken or missing settings file stops the installation.
     base::Result<config> cfg = loadConfig(*path);
     if (!cfg.ok()) return cfg.error();
-    service::Definition def{kService, "Quorvel Connector", "Connects this BBS to a Quorvel", {*path}};
+    if (base::Error err = checkRLoginPort(*cfg, *path)) return err;
+    // On Linux the service runs as the owner of the settings' folder, where it also keeps the
+    // hub's trusted key, rather than as root.
+    std::string user = os::ownerName(os::folderOf(*path));
+    if (user == "root") user.clear();
+    service::Definition def{kService, "Quorvel Connector", "Connects this BBS to a Quorvel", {*path}, user};
     std::string manual;
     if (base::Error err = service::Install(def, &manual)) return err;
     if (!manual.empty()) return manual;
-    return fmt::format("Installed the {} service (starts with Windows, settings {}).\n"
-                       "Start it now with: quorvel-connector service start\n",
-                       kService, *path);
+    return installedText(kService, *path, user);
   }
   if (sub == "remove") {
     if (base::Error err = service::Remove(kService)) return err;
@@ -104,9 +96,10 @@ int commandLine(const std::vector<std::string>& args, FILE* out, FILE* err) {
     return 0;
   }
   // Started by the Windows service manager: the log goes to quorvel-connector.log beside the
-  // settings file (left on standard error when the file cannot be opened).
-  FILE* logFile = os::openLogFile(besideFile(path, "quorvel-connector.log"));
-  if (logFile != nullptr) base::setLogFile(logFile);
+  // settings file (left on standard error when the file cannot be opened). It rotates at 10 MiB,
+  // keeping .1 to .5; this function never returns, so the file outlives every log line.
+  os::LogFile logFile(besideFile(path, "quorvel-connector.log"));
+  if (logFile.ok()) base::setLogOutput([&logFile](std::string_view line) { logFile.write(line); });
   // The service's stop and shut-down stop the relay as a signal does in a console: the stop may
   // come before the relay is ready for it, so it is remembered.
   static std::mutex stopMu;

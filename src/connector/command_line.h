@@ -9,8 +9,13 @@
 
 namespace connector {
 
-/// The usage text, seven lines.
+/// The usage text: seven lines on Windows; on Linux with its own words for the service and a
+/// line more for the packaged settings (platform_*.cpp).
 std::string usageText();
+
+/// What service install prints once the service is installed (platform_*.cpp); user is the
+/// account it runs as on Linux (empty: root).
+std::string installedText(const std::string& service, const std::string& settings, const std::string& user);
 
 /// Carries out "service <args>"; returns the text to print on success.
 base::Result<std::string> serviceCmd(const std::vector<std::string>& args);

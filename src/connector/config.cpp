@@ -82,7 +82,7 @@ base::Result<config> parseConfig(std::string_view text, const std::string& path)
   c.RHost = value("rlogin_host", "127.0.0.1");
   c.RPort = value("rlogin_port", "513");
   c.KnownHosts = value("known_hosts", "");
-  if (c.KnownHosts.empty()) c.KnownHosts = besideFile(path, "quorvel_known_hosts");
+  if (c.KnownHosts.empty()) c.KnownHosts = defaultKnownHosts(path);
 
   std::vector<std::string> missing;
   if (c.Tag.empty()) missing.push_back("system_tag");
@@ -97,13 +97,6 @@ base::Result<config> loadConfig(const std::string& path) {
   base::Result<std::string> text = os::readFile(path);
   if (!text.ok()) return text.error();
   return parseConfig(*text, path);
-}
-
-std::string defaultINI() {
-  const std::string name = "quorvel-connector.ini";
-  base::Result<std::string> exe = os::executablePath();
-  if (!exe.ok()) return name;  // unknown: the working directory
-  return besideFile(*exe, name);
 }
 
 }  // namespace connector

@@ -31,8 +31,21 @@ base::Result<config> loadConfig(const std::string& path);
 /// places the default known-hosts file).
 base::Result<config> parseConfig(std::string_view text, const std::string& path);
 
-/// The default settings path: "quorvel-connector.ini" in the folder of the running executable.
+/// The default settings path: "quorvel-connector.ini" in the folder of the running executable; on
+/// Linux, for the packaged /usr/bin/quorvel-connector, the packaged settings
+/// /etc/quorvel-connector/quorvel-connector.ini (platform_*.cpp).
 std::string defaultINI();
+
+/// The known-hosts file when the settings name none: "quorvel_known_hosts" beside the settings
+/// file; on Linux, for the packaged settings in /etc/quorvel-connector, in the packaged state
+/// folder /var/lib/quorvel-connector when that exists (platform_*.cpp).
+std::string defaultKnownHosts(const std::string& settingsPath);
+
+/// Linux's rule behind defaultKnownHosts, given whether /var/lib/quorvel-connector exists.
+std::string packagedKnownHosts(const std::string& settingsPath, bool stateFolderExists);
+
+/// Linux's rule behind defaultINI, given the executable's path.
+std::string packagedINI(const std::string& exe);
 
 /// The folder part of path (everything before its last separator), joined with name; the bare
 /// name when path has no folder part.

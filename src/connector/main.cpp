@@ -6,8 +6,9 @@
 #include "src/os/os.h"
 
 int main(int argc, char** argv) {
+  base::setLogJournal(os::stderrIsJournal());
   if (base::Error err = os::startNetworking()) {
-    base::logLine(err.message());
+    base::logErrorLine(err.message());
     return 1;
   }
   return connector::commandLine(os::arguments(argc, argv), stdout, stderr);

@@ -18,6 +18,7 @@ base::Error run(const std::string& settingsPath, const timing& tm,
                 const std::function<void(std::function<void(const std::string& why)>)>& stop) {
   base::Result<config> cfg = loadConfig(settingsPath);
   if (!cfg.ok()) return cfg.error();
+  if (base::Error err = checkRLoginPort(*cfg, settingsPath)) return err;
   tunnel hub(*cfg, tm);
   relayServer server(*cfg, hub, tm);
   if (base::Error err = server.listen(); err) return err;

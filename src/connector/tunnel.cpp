@@ -21,6 +21,11 @@ int parsePort(const std::string& port) {
   return n <= 65535 ? n : -1;
 }
 
+base::Error checkRLoginPort(const config& cfg, const std::string& path) {
+  if (parsePort(cfg.RPort) >= 0) return base::Error();
+  return base::Error(fmt::format("{}: rlogin_port {} is not a port number (0 to 65535)", path, base::quote(cfg.RPort)));
+}
+
 tunnel::tunnel(config cfg, timing t, hubConnector connect)
     : cfg_(std::move(cfg)), timing_(t), connect_(std::move(connect)) {}
 

@@ -111,4 +111,9 @@ std::string joinAddress(const std::string& host, const std::string& port);
 /// The port as a number when it is a decimal from 0 to 65535, else -1.
 int parsePort(const std::string& port);
 
+/// Checked before the connector starts or is installed: a bad rlogin_port would let it start
+/// cleanly and then turn every player away. Error: "<path>: rlogin_port "x" is not a port number
+/// (0 to 65535)".
+base::Error checkRLoginPort(const config& cfg, const std::string& path);
+
 }  // namespace connector

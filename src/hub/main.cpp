@@ -2,10 +2,12 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "src/base/log.h"
 #include "src/hub/cli/cli.h"
 #include "src/os/os.h"
 
 int main(int argc, char** argv) {
+  base::setLogJournal(os::stderrIsJournal());
   if (base::Error err = os::startNetworking()) {
     std::cerr << "quorvel: " << err.message() << '\n';
     return 1;

@@ -58,6 +58,21 @@ bool exists(const std::string& path);
 /// an existing folder is fine. Errors read "mkdir <path>: <reason>".
 base::Error makeFolders(const std::string& path);
 
+/// The name of the account that owns the file or folder at path; empty when it cannot be told
+/// (no such file, an owner without a name) and on Windows, where ownership does not decide access
+/// the same way.
+std::string ownerName(const std::string& path);
+
+/// True when the process runs as the superuser (root) on a system that has one; false on Windows.
+bool runningAsRoot();
+
+/// True when standard error is systemd's journal: JOURNAL_STREAM names the device and inode of
+/// the stream that standard error is. False on Windows.
+bool stderrIsJournal();
+
+/// Renames from to to, replacing a file at to. Errors read "rename <from>: <reason>".
+base::Error renameFile(const std::string& from, const std::string& to);
+
 /// The hub folder when neither -d nor QUORVEL_DIR names one: C:\quorvel on Windows, /opt/quorvel elsewhere.
 std::string defaultHubFolder();
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -157,6 +159,34 @@ base::Error makeFolders(const std::string& path) {
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return base::Error();
     return fail(errnum);
   }
+  return base::Error();
+}
+
+std::string ownerName(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return "";
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) return "";
+  return found->pw_name;
+}
+
+bool runningAsRoot() { return ::geteuid() == 0; }
+
+bool stderrIsJournal() {
+  // systemd sets JOURNAL_STREAM to "<device>:<inode>" of the stream it connects to the journal;
+  // a child whose standard error was redirected elsewhere inherits the variable, so both must match.
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  struct stat st {};
+  if (::fstat(STDERR_FILENO, &st) != 0) return false;
+  return std::string_view(stream) == fmt::format("{}:{}", static_cast<unsigned long long>(st.st_dev),
+                                                 static_cast<unsigned long long>(st.st_ino));
+}
+
+base::Error renameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return base::Error(fmt::format("rename {}: {}", from, errorText(errno)));
   return base::Error();
 }
 

@@ -178,6 +178,19 @@ base::Error makeFolders(const std::string& path) {
   return base::Error();
 }
 
+std::string ownerName(const std::string&) { return ""; }
+
+bool runningAsRoot() { return false; }
+
+bool stderrIsJournal() { return false; }
+
+base::Error renameFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return fileError("rename", from, GetLastError());
+  }
+  return base::Error();
+}
+
 std::string defaultHubFolder() { return "C:\\quorvel"; }
 
 char pathSeparator() { return '\\'; }

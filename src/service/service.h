@@ -20,6 +20,7 @@ struct Definition {
   std::string displayName;        ///< the name Windows shows
   std::string description;        ///< one line
   std::vector<std::string> args;  ///< the arguments the service is started with, after the executable
+  std::string user;               ///< Linux: the account the unit runs as (empty: root); Windows: unused (LocalSystem)
 };
 
 /// Installs the service: automatic start, restart 10 s after a failure. On Linux, when systemd is
@@ -27,7 +28,8 @@ struct Definition {
 /// operator to install by hand (*manual stays empty otherwise; manual may be null on Windows).
 base::Error Install(const Definition& def, std::string* manual);
 
-/// Stops the service if it runs and deletes it. Windows deletes it once it has stopped.
+/// Stops the service if it runs and deletes it. Windows deletes it once it has stopped. On Linux
+/// a unit that a package installed is the package's to remove: that is an error.
 base::Error Remove(const std::string& name);
 
 /// Starts the service; does not wait for it to run.
@@ -57,7 +59,7 @@ std::string commandLine(const std::vector<std::string>& words);
 /// "quorvel-connector" (a hyphen before each inner capital, all in lower case).
 std::string unitName(std::string_view name);
 
-/// The systemd unit that runs exe with def's arguments.
+/// The systemd unit that runs exe with def's arguments, as def.user when it names one.
 std::string unitText(const Definition& def, const std::string& exe);
 
 }  // namespace service

@@ -1,4 +1,5 @@
-// Services on Linux: a systemd unit per program in /etc/systemd/system, managed with systemctl.
+// Services on Linux: a systemd unit per program in /etc/systemd/system, managed with systemctl;
+// start and stop also reach the unit that a Debian package installed, which remove leaves to it.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,13 +18,24 @@ extern char** environ;
 namespace service {
 namespace {
 
+// Units that service install writes, and where Debian packages put theirs.
 constexpr const char* kUnitFolder = "/etc/systemd/system";
+constexpr const char* kPackageUnitFolders[] = {"/usr/lib/systemd/system", "/lib/systemd/system"};
 
 std::string unitPath(const std::string& name) { return fmt::format("{}/{}.service", kUnitFolder, unitName(name)); }
 
 bool exists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+// The unit of a package (quorvel, quorvel-connector) of the same name; empty when there is none.
+std::string packageUnit(const std::string& name) {
+  for (const char* folder : kPackageUnitFolders) {
+    std::string path = fmt::format("{}/{}.service", folder, unitName(name));
+    if (exists(path)) return path;
+  }
+  return "";
 }
 
 // systemd is the init system of this boot (sd_booted's test).
@@ -49,7 +61,9 @@ base::Error systemctl(std::vector<std::string> args) {
 }
 
 base::Error needInstalled(const std::string& name) {
-  if (!exists(unitPath(name))) return base::Error(fmt::format("the service {} is not installed", unitName(name)));
+  if (!exists(unitPath(name)) && packageUnit(name).empty()) {
+    return base::Error(fmt::format("the service {} is not installed", unitName(name)));
+  }
   return base::Error();
 }
 
@@ -68,6 +82,12 @@ base::Error Install(const Definition& def, std::string* manual) {
     return base::Error();
   }
   if (exists(path)) return base::Error(fmt::format("the service {} is already installed", unitName(def.name)));
+  // A unit of ours in /etc would shadow the package's, and with it the package's updates to it.
+  if (std::string pkg = packageUnit(def.name); !pkg.empty()) {
+    return base::Error(fmt::format("the service {0} is already installed by its package ({1}); enable it with: "
+                                   "systemctl enable --now {0}",
+                                   unitName(def.name), pkg));
+  }
   // Written whole under a temporary name, then renamed, so that systemd never reads half a unit.
   std::string tmp = path + ".tmp";
   FILE* f = std::fopen(tmp.c_str(), "wx");
@@ -93,6 +113,11 @@ base::Error Install(const Definition& def, std::string* manual) {
 base::Error Remove(const std::string& name) {
   if (base::Error e = needInstalled(name)) return e;
   std::string unit = unitName(name) + ".service";
+  if (!exists(unitPath(name))) {
+    return base::Error(fmt::format("the service {0} belongs to its package ({1}); stop it with: systemctl disable "
+                                   "--now {0}, or remove the package",
+                                   unitName(name), packageUnit(name)));
+  }
   if (systemdRunning()) {
     (void)systemctl({"stop", unit});  // it may not be running
     (void)systemctl({"disable", unit});

@@ -54,6 +54,7 @@ std::string unitText(const Definition& def, const std::string& exe) {
   for (const std::string& a : def.args) exec += " " + execWord(a);
   // Restart 10 s after a failure, as the Windows service's recovery action does; the log goes
   // to standard error, which systemd sends to the journal.
+  std::string user = def.user.empty() ? "" : fmt::format("User={}\n", oneLine(def.user));
   return fmt::format(
       "[Unit]\n"
       "Description={}\n"
@@ -63,12 +64,13 @@ std::string unitText(const Definition& def, const std::string& exe) {
       "[Service]\n"
       "Type=simple\n"
       "ExecStart={}\n"
+      "{}"
       "Restart=on-failure\n"
       "RestartSec=10\n"
       "\n"
       "[Install]\n"
       "WantedBy=multi-user.target\n",
-      oneLine(def.description), exec);
+      oneLine(def.description), exec, user);
 }
 
 }  // namespace service

@@ -12,14 +12,16 @@ namespace {
 
 using test_support::RunOptions;
 
+// Linux's words; Windows keeps its seven lines (tests/windows).
 const std::string kUsage =
     "quorvel-connector 0.2.0\n"
     "\n"
-    "  quorvel-connector [path\\to\\quorvel-connector.ini]   run in this window\n"
-    "  quorvel-connector service install [ini]            Windows: install the service\n"
-    "  quorvel-connector service remove|start|stop        Windows: manage the service\n"
+    "  quorvel-connector [path/to/quorvel-connector.ini]   run in this terminal\n"
+    "  quorvel-connector service install [ini]            systemd: install the service\n"
+    "  quorvel-connector service remove|start|stop        systemd: manage the service\n"
     "\n"
-    "With no ini path, quorvel-connector.ini next to the program is used.\n";
+    "With no ini path, quorvel-connector.ini next to the program is used\n"
+    "(/etc/quorvel-connector/quorvel-connector.ini for /usr/bin/quorvel-connector).\n";
 
 const std::string kNotInstalled = "quorvel-connector: the service quorvel-connector is not installed\n";
 
@@ -32,6 +34,7 @@ TEST(CommandLineTest, WordsAndTheirOutput) {
   test_support::TempDir dir;
   dir.write("hub.ini", kSettings);
   dir.write("broken.ini", "system_tag = abc\nssh_username = u\nssh_password = p\n");
+  dir.write("badport.ini", kSettings + "rlogin_port = 51x\n");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -55,6 +58,8 @@ TEST(CommandLineTest, WordsAndTheirOutput) {
        "quorvel-connector: open " + dir.file("nothing.ini") + ": no such file or directory\n", 1},
       {"install with a broken file names the absolute path", {"service", "install", "./sub/../broken.ini"}, "",
        "quorvel-connector: " + dir.file("broken.ini") + ": missing ssh_host\n", 1},
+      {"install checks rlogin_port", {"service", "install", "badport.ini"}, "",
+       "quorvel-connector: " + dir.file("badport.ini") + ": rlogin_port \"51x\" is not a port number (0 to 65535)\n", 1},
       // No systemd unit of the connector on a test machine.
       {"remove", {"service", "remove"}, "", kNotInstalled, 1},
       {"start", {"service", "start", "x"}, "", kNotInstalled, 1},
@@ -97,6 +102,36 @@ TEST(CommandLineTest, SettingsAndListenErrorsAreFatalLogLines) {
   EXPECT_EQ(busy.status.code, 1);
   EXPECT_NE(busy.err.find(port), std::string::npos) << busy.err;
   EXPECT_EQ(busy.err.find("listening on"), std::string::npos) << busy.err;
+
+  // A bad rlogin_port stops it at start-up rather than turning every player away later.
+  for (const char* bad : {"70000", "-1", "51x", "0x10"}) {
+    std::string badIni = dir.write("bad.ini", kSettings + "rlogin_port = " + bad + "\n");
+    test_support::RunResult r = test_support::run({CONNECTOR_BIN, badIni});
+    EXPECT_EQ(r.status.code, 1) << bad;
+    EXPECT_EQ(withoutPrefix(r.err), badIni + ": rlogin_port \"" + bad + "\" is not a port number (0 to 65535)\n");
+  }
+}
+
+// When standard error is the journal (JOURNAL_STREAM names its device and inode), lines go without
+// the date and time, which the journal adds itself, and a fatal line carries the error priority.
+// A JOURNAL_STREAM that names another stream (inherited, with standard error sent elsewhere) changes
+// nothing.
+TEST(CommandLineTest, LinesForTheJournal) {
+  test_support::TempDir dir;
+  std::string log = dir.file("stderr.txt");
+  std::string script =
+      "exec 2>\"$1\"; export JOURNAL_STREAM=\"$(stat -c %d:%i \"$1\")$2\"; exec \"$3\" \"$4\"";
+  for (const char* suffix : {"", "9"}) {
+    test_support::RunResult r =
+        test_support::run({"sh", "-c", script, "sh", log, suffix, CONNECTOR_BIN, dir.file("none.ini")});
+    EXPECT_EQ(r.status.code, 1);
+    std::string want = "<3>open " + dir.file("none.ini") + ": no such file or directory\n";
+    if (*suffix == '\0') {
+      EXPECT_EQ(test_support::readFile(log), want);
+    } else {
+      EXPECT_EQ(withoutPrefix(test_support::readFile(log)), want.substr(3));
+    }
+  }
 }
 
 // Without systemd (a container, a test machine) install says so and prints the unit to install by hand.

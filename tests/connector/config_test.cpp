@@ -160,6 +160,30 @@ TEST(ConfigTest, LoadReadsTheFileAndPassesReadErrorsOn) {
             (std::set<std::string>{"ssh_username", "ssh_password", "ssh_host"}));
 }
 
+// Linux: the packaged program reads the packaged settings, and their trusted key lives in the
+// package's state folder once that exists; every other place keeps both side by side.
+TEST(ConfigTest, PackagedPathsOnLinux) {
+  EXPECT_EQ(packagedINI("/usr/bin/quorvel-connector"), "/etc/quorvel-connector/quorvel-connector.ini");
+  EXPECT_EQ(packagedINI("/usr/local/bin/quorvel-connector"), "/usr/local/bin/quorvel-connector.ini");
+  EXPECT_EQ(packagedINI("/opt/q/quorvel-connector"), "/opt/q/quorvel-connector.ini");
+  struct Case {
+    std::string settings;
+    bool stateFolder;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/etc/quorvel-connector/quorvel-connector.ini", true, "/var/lib/quorvel-connector/quorvel_known_hosts"},
+      {"/etc/quorvel-connector/other.ini", true, "/var/lib/quorvel-connector/quorvel_known_hosts"},
+      {"/etc/quorvel-connector/quorvel-connector.ini", false, "/etc/quorvel-connector/quorvel_known_hosts"},
+      {"/etc/quorvel-connector/sub/hub.ini", true, "/etc/quorvel-connector/sub/quorvel_known_hosts"},
+      {"/home/bbs/hub.ini", true, "/home/bbs/quorvel_known_hosts"},
+      {"hub.ini", true, "quorvel_known_hosts"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(packagedKnownHosts(c.settings, c.stateFolder), c.want) << c.settings << " " << c.stateFolder;
+  }
+}
+
 TEST(ConfigTest, DefaultPathIsBesideTheExecutable) {
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
   EXPECT_EQ(defaultINI(), exe.substr(0, exe.rfind('/')) + "/quorvel-connector.ini");

@@ -86,12 +86,18 @@ TEST(ServiceTest, UnitNames) {
 }
 
 TEST(ServiceTest, UnitTextRunsTheProgramAndRestartsIt) {
-  service::Definition def{"Quorvel", "Quorvel", "Quorvel door server", {"-d", "/srv/hub 1/100%", "serve"}};
+  service::Definition def{"Quorvel", "Quorvel", "Quorvel door server", {"-d", "/srv/hub 1/100%", "serve"}, ""};
   std::string unit = service::unitText(def, "/usr/bin/quorvel");
+  EXPECT_EQ(unit.find("User="), std::string::npos) << unit;  // root
   EXPECT_NE(unit.find("\nExecStart=/usr/bin/quorvel -d \"/srv/hub 1/100%%\" serve\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("\nRestart=on-failure\nRestartSec=10\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("\nDescription=Quorvel door server\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("\nWantedBy=multi-user.target\n"), std::string::npos) << unit;
+
+  def.user = "quorvel";
+  unit = service::unitText(def, "/usr/bin/quorvel");
+  EXPECT_NE(unit.find("\n[Service]\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("serve\nUser=quorvel\n"), std::string::npos) << unit;
 }
 
 // systemd's own checker accepts both programs' units, also with a folder that needs quoting.
@@ -104,10 +110,11 @@ TEST(ServiceTest, SystemdAcceptsTheUnits) {
     std::string exe;
   };
   const Case cases[] = {
-      {"quorvel.service", {"Quorvel", "Quorvel", "Quorvel door server", {"-d", dir.path() + "/hub $x 100%", "serve"}},
+      {"quorvel.service",
+       {"Quorvel", "Quorvel", "Quorvel door server", {"-d", dir.path() + "/hub $x 100%", "serve"}, "daemon"},
        QUORVEL_BIN},
       {"quorvel-connector.service",
-       {"QuorvelConnector", "Quorvel Connector", "Connects this BBS to a Quorvel", {dir.path() + "/bbs \"1\".ini"}},
+       {"QuorvelConnector", "Quorvel Connector", "Connects this BBS to a Quorvel", {dir.path() + "/bbs \"1\".ini"}, ""},
        CONNECTOR_BIN},
   };
   for (const Case& c : cases) {

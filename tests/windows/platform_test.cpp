@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "src/hub/store/platform.h"
+#include "src/os/log_file.h"
 #include "src/os/os.h"
 #include "src/os/text_windows.h"
 #include "src/service/service.h"
@@ -82,6 +83,22 @@ TEST(Platform, LogFileAppendsUnderAWideName) {
   base::Result<std::string> text = os::readFile(path, &missing);
   ASSERT_TRUE(text.ok()) << text.error().message();
   EXPECT_EQ(*text, "line\nline\n");
+}
+
+// Windows will not rename over an existing file by default: the rotation replaces the oldest kept.
+TEST(Platform, LogFileRotatesOverOlderFiles) {
+  std::string path = tempFolder() + "\\rotate.log";
+  for (const char* f : {"", ".1", ".2"}) DeleteFileW(os::widen(path + f).c_str());
+  {
+    os::LogFile log(path, 10, 2);
+    ASSERT_TRUE(log.ok());
+    for (const char* l : {"first...\n", "second..\n", "third...\n", "fourth..\n"}) log.write(l);
+  }
+  base::Result<std::string> now = os::readFile(path), one = os::readFile(path + ".1"), two = os::readFile(path + ".2");
+  ASSERT_TRUE(now.ok() && one.ok() && two.ok());
+  EXPECT_EQ(*now, "fourth..\n");
+  EXPECT_EQ(*one, "third...\n");
+  EXPECT_EQ(*two, "second..\n");
 }
 
 }  // namespace

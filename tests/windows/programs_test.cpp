@@ -167,6 +167,9 @@ TEST(HubProgram, CommandLineAgainstAHubFolder) {
       {{"-d", hub, "door", "list"}, 0, "CODE   XTRN   NAME              STATUS  PLAYS\nguess  GUESS  Guess the Number  open    0\n"},
       {{"-d", hub, "bbs", "list"}, 0, "~ABC  Alpha B\xc3\xa9ta  abc_bbs   enabled  never\n"},
       {{"-d", hub, "frob"}, 1, "quorvel: unknown command \"frob\" (try quorvel help)\n"},
+      {{"help"}, 0,
+       "~  service install|remove|start|stop\n                              Windows only: run the hub as the service\n"
+       "                              \"Quorvel\" (Administrator command prompt)\n  settings  "},
       {{"-d", hub, "service"}, 1, "quorvel: usage: quorvel service install|remove|start|stop\n"},
       {{"-d", hub, "service", "restart"}, 1, "quorvel: unknown service command \"restart\"\n"},
       {{"-d", missing, "door", "list"}, 1, "quorvel: " + missing + "\\hub.json not found - run 'quorvel init' first\n"},

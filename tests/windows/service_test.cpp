@@ -31,7 +31,7 @@ TEST(Service, InstallStartInterrogateStopRemove) {
   DeleteFileW(os::widen(log).c_str());
   (void)service::Remove(name);  // left over from an earlier run
 
-  service::Definition def{name, "Quorvel Probe", "A door server's test service", {"service-probe", name, log}};
+  service::Definition def{name, "Quorvel Probe", "A door server's test service", {"service-probe", name, log}, ""};
   ASSERT_FALSE(service::Install(def, nullptr));
   base::Error again = service::Install(def, nullptr);
   EXPECT_EQ(again.message(), "the service QuorvelProbe is already installed");

@@ -31,6 +31,14 @@ std::string defaultFolder(const Env& env);
 /// The help text, ending in a line feed.
 std::string helpText();
 
+/// The help text's entry of the service command, lines ending in line feeds: the Windows service
+/// on Windows, the systemd unit on Linux (platform_*.cpp).
+std::string serviceHelp();
+
+/// What service install prints once the service is installed (platform_*.cpp); user is the
+/// account it runs as on Linux (empty: root).
+std::string installedText(const std::string& folder, const std::string& user);
+
 /// "usage: quorvel <usage>" when words (the command word and its arguments) has fewer than n entries.
 base::Error need(const std::vector<std::string>& words, size_t n, std::string_view usage);
 

@@ -17,10 +17,7 @@ Server:
   serve                       run the hub; Ctrl-C or SIGTERM stops it, telling
                               the players (and SIGHUP, in a terminal)
   who                         the BBSes connected and the players in the hub
-  service install|remove|start|stop
-                              Windows only: run the hub as the service
-                              "Quorvel" (Administrator command prompt)
-  settings                    show the settings
+{}  settings                    show the settings
   set <key> <value>           change a setting (e.g. set public_host hub.example.com)
 
 Member BBSes:
@@ -53,7 +50,7 @@ Players:
 The folder defaults to the QUORVEL_DIR environment variable, or C:\quorvel on
 Windows and /opt/quorvel on Linux.
 )",
-                     base::kVersion);
+                     base::kVersion, serviceHelp());
 }
 
 }  // namespace hub::cli

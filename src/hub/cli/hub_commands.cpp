@@ -10,6 +10,7 @@
 #include "src/base/quote.h"
 #include "src/hub/cli/commands.h"
 #include "src/hub/server/serve.h"
+#include "src/os/log_file.h"
 #include "src/os/os.h"
 #include "src/service/service.h"
 
@@ -100,8 +101,10 @@ base::Error serveCmd(const Store& store) {
   if (!service::IsService()) return serve(store);
   // Started by the Windows service manager: the log goes to quorvel.log in the hub folder (left on
   // standard error when the file cannot be opened), and the server runs as the service "Quorvel".
-  FILE* logFile = os::openLogFile(store.path("quorvel.log"));
-  if (logFile != nullptr) base::setLogFile(logFile);
+  // It rotates at 10 MiB, keeping quorvel.log.1 to quorvel.log.5; this function never returns,
+  // so the file outlives every log line.
+  os::LogFile logFile(store.path("quorvel.log"));
+  if (logFile.ok()) base::setLogOutput([&logFile](std::string_view line) { logFile.write(line); });
   // The service's stop and shut-down stop the server as a signal does in a console; sessions that
   // outlast the service runner's wait end with the process below.
   static stopSwitch sw;
@@ -110,7 +113,7 @@ base::Error serveCmd(const Store& store) {
       "Quorvel",
       [&store] {
         if (base::Error e = serve(store, Timing(), sw)) {
-          base::log("quorvel: {}", e.message());
+          base::logError("quorvel: {}", e.message());
           os::exitNow(1);
         }
       },
@@ -139,16 +142,19 @@ base::Error serviceCmd(const Store& store, const Words& words, std::ostream& out
     // A folder without hub.json cannot be installed.
     base::Result<Hub> hub = Store(folder).LoadHub();
     if (!hub.ok()) return hub.error();
+    // On Linux the service runs as the hub folder's owner, who can read and write its files,
+    // rather than as root.
+    std::string user = os::ownerName(folder);
+    if (user == "root") user.clear();
     service::Definition def{"Quorvel", "Quorvel", "Quorvel door server: door games for member BBSes over SSH",
-                             {"-d", folder, "serve"}};
+                             {"-d", folder, "serve"}, user};
     std::string manual;
     if (base::Error err = service::Install(def, &manual)) return err;
     if (!manual.empty()) {
       out << manual;
       return base::Error();
     }
-    out << fmt::format("Installed the Quorvel service (starts with Windows, folder {}).\nStart it now with: quorvel service start\n",
-                       folder);
+    out << installedText(folder, user);
     return base::Error();
   }
   if (sub == "remove") {

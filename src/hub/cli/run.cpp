@@ -1,9 +1,11 @@
 // The entry point: options, then the command word looked up in the command table.
 #include <fmt/format.h>
 
+#include "src/base/log.h"
 #include "src/base/quote.h"
 #include "src/base/version.h"
 #include "src/hub/cli/commands.h"
+#include "src/os/os.h"
 
 namespace hub::cli {
 namespace {
@@ -30,6 +32,41 @@ base::Error dispatch(const Store& store, const Words& words, std::ostream& out) 
   return base::Error(fmt::format("unknown command {} (try quorvel help)", base::quote(cmd)));
 }
 
+// True for the commands that may change files in the hub folder (the readers, help, version and
+// service, which changes only the system's services, are not among them).
+bool writesFolder(const Words& words) {
+  const std::string& cmd = words[0];
+  const std::string sub = words.size() > 1 ? words[1] : "list";  // bbs, door, player alone: list
+  if (cmd == "init" || cmd == "serve" || cmd == "set") return true;
+  if (cmd == "bbs") return sub != "list" && sub != "show";
+  if (cmd == "door" || cmd == "player") return sub != "list";
+  return false;
+}
+
+// Files that root wrote into a hub folder that belongs to another account (the hub's service
+// account) would be root's, and the hub, running as that account, could no longer read them.
+base::Error refuseRootWrites(const Store& store, const Words& words) {
+  if (!writesFolder(words) || !os::runningAsRoot()) return base::Error();
+  std::string owner = os::ownerName(store.Dir);
+  if (owner.empty() || owner == "root") return base::Error();
+  return base::Error(fmt::format(
+      "the hub folder {0} belongs to {1}: as root this would leave files there that the hub cannot "
+      "read; run it as {1}, e.g. sudo -u {1} quorvel -d {0} {2}",
+      store.Dir, owner, words[0]));
+}
+
+// init writes, and bbs add then prints in every connector's settings, a host name that stands for
+// the real one until set public_host replaces it.
+void warnOfPlaceholder(const Store& store, const Words& words, std::ostream& err) {
+  bool added = words[0] == "bbs" && words.size() > 1 && words[1] == "add";
+  if (words[0] != "init" && !added) return;
+  base::Result<Hub> hub = store.LoadHub();
+  const std::string placeholder = defaultHub().Settings.PublicHost;
+  if (!hub.ok() || hub->Settings.PublicHost != placeholder) return;
+  err << "quorvel: warning: public_host is still the placeholder " << placeholder
+      << "; set the name that member BBSes reach this hub by: quorvel set public_host <name>\n";
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& args, const Env& env, std::ostream& out, std::ostream& err) {
@@ -40,13 +77,17 @@ int run(const std::vector<std::string>& args, const Env& env, std::ostream& out,
     return 2;
   }
   Store store(opts.dir);
-  base::Error e = dispatch(store, opts.command, out);
+  base::Error e = refuseRootWrites(store, opts.command);
+  if (!e) e = dispatch(store, opts.command, out);
   out.flush();
   if (e) {
-    err << "quorvel: " << e.message() << '\n';
+    // Under systemd the journal marks the line as an error.
+    err << (base::logJournal() ? "<3>" : "") << "quorvel: " << e.message() << '\n';
     err.flush();
     return 1;
   }
+  warnOfPlaceholder(store, opts.command, err);
+  err.flush();
   return 0;
 }
 

@@ -2,7 +2,9 @@
 // the options, every command and their errors; then what the changes leave in the files.
 #include "src/hub/cli/cli.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <regex>
@@ -59,6 +61,10 @@ const std::string kShowABC =
 const std::string kShowXYZ =
     "Tag:       XYZ\nName:      Xylophone\nSSH user:  xyz.board\nEnabled:   false\nContact:   \n"
     "Notes:     late payer\nAdded:     2024-01-02 03:04\nLast seen: 2024-03-06 10:20\nPlayers:   1\n";
+
+const std::string kPlaceholderWarning =
+    "quorvel: warning: public_host is still the placeholder hub.example.com; set the name that member BBSes "
+    "reach this hub by: quorvel set public_host <name>\n";
 
 const std::string kNotFound = "quorvel: {dir}/hub.json not found - run 'quorvel init' first\n";
 const std::string kApplies = ". (Applies to new sessions; games already running carry on.)\n";
@@ -269,7 +275,7 @@ TEST_F(Changes, InitCreatesFolderHubAndKey) {
   ASSERT_TRUE(key.ok());
   EXPECT_EQ(o.out, "Created " + dir + "/hub.json\nHost key: " + Store::fingerprint(*key) +
                        "\nNext: quorvel set public_host <name>, add doors and BBSes, then quorvel serve\n");
-  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.err, kPlaceholderWarning);
 
   // A second init fails and leaves the key as it was; so does one after hub.json is gone.
   std::string keyText = readFile(dir + "/host_ed25519");
@@ -279,6 +285,65 @@ TEST_F(Changes, InitCreatesFolderHubAndKey) {
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(readFile(dir + "/host_ed25519"), keyText);
   EXPECT_EQ(again.out, o.out);
+}
+
+// Until public_host is set, init and bbs add (whose settings text carries it) warn on standard
+// error, after their own output; no other command does, and neither does either once it is set.
+TEST_F(Changes, PlaceholderPublicHostIsWarnedOf) {
+  Outcome made = q({"init"});
+  ASSERT_EQ(made.status, 0);
+  EXPECT_EQ(made.err, kPlaceholderWarning);
+  Outcome added = q({"bbs", "add", "ABC", "Alpha"});
+  ASSERT_EQ(added.status, 0);
+  EXPECT_NE(added.out.find("\nssh_host        = hub.example.com\n"), std::string::npos) << added.out;
+  EXPECT_EQ(added.err, kPlaceholderWarning);
+  for (std::vector<std::string> words : {std::vector<std::string>{"settings"}, {"bbs", "passwd", "ABC"},
+                                         {"bbs", "add", "ABC", "Again"}}) {
+    EXPECT_EQ(q(words).err.find("warning"), std::string::npos) << words.back();
+  }
+  ok({"set", "public_host", "games.example.net"});
+  Outcome real = q({"bbs", "add", "XYZ", "Xylo"});
+  ASSERT_EQ(real.status, 0);
+  EXPECT_EQ(real.err, "");
+}
+
+// Run as root in a hub folder that belongs to another user, the commands that would leave root's
+// files there refuse, naming the owner, and change nothing; those that only read, and service, run.
+TEST_F(Changes, RootDoesNotWriteIntoAnotherUsersHubFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  struct passwd* daemon = getpwnam("daemon");
+  if (daemon == nullptr) GTEST_SKIP() << "no user daemon";
+  init();
+  ok({"bbs", "add", "ABC", "Alpha"});
+  ASSERT_EQ(chown(dir.c_str(), daemon->pw_uid, daemon->pw_gid), 0);
+  const std::string before = hubJSON();
+  struct Case {
+    std::vector<std::string> words;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{"set", "hub_name", "X"}, true},          {{"init"}, true},
+      {{"bbs", "add", "XYZ", "Xylo"}, true},     {{"bbs", "passwd", "ABC"}, true},
+      {{"bbs", "remove", "ABC"}, true},          {{"door", "add", "lord", "LORD", "Lord"}, true},
+      {{"player", "reset", "[ABC]Bob"}, true},   {{"settings"}, false},
+      {{"bbs", "list"}, false},                  {{"bbs", "show", "ABC"}, false},
+      {{"door", "list"}, false},                 {{"player", "list"}, false},
+      {{"bbs"}, false},                          {{"door"}, false},
+      {{"player"}, false},                       {{"version"}, false},
+  };
+  for (const Case& c : cases) {
+    Outcome o = q(c.words);
+    if (c.refused) {
+      EXPECT_EQ(o.status, 1) << c.words[0];
+      EXPECT_EQ(o.err, "quorvel: the hub folder " + dir + " belongs to daemon: as root this would leave files there "
+                       "that the hub cannot read; run it as daemon, e.g. sudo -u daemon quorvel -d " + dir + " " +
+                       c.words[0] + "\n");
+    } else {
+      EXPECT_EQ(o.status, 0) << c.words[0] << ": " << o.err;
+    }
+  }
+  EXPECT_EQ(hubJSON(), before);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/players.json"));
 }
 
 TEST_F(Changes, SetStoresValues) {

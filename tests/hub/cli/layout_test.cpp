@@ -130,8 +130,20 @@ TEST(ScanInt, ReadsLikeFmtSscan) {
   }
 }
 
+// help.txt is the Windows text, byte for byte; Linux names its systemd unit in the service entry
+// and nothing else differs.
 TEST(Help, MatchesTheGoldenText) {
-  EXPECT_EQ(helpText(), clitest::readFile(CLI_TESTDATA "/help.txt"));
+  std::string onLinux = clitest::readFile(CLI_TESTDATA "/help_linux.txt");
+  EXPECT_EQ(helpText(), onLinux);
+  std::string windows = clitest::readFile(CLI_TESTDATA "/help.txt");
+  std::string entry = serviceHelp();
+  size_t at = onLinux.find(entry);
+  ASSERT_NE(at, std::string::npos);
+  onLinux.replace(at, entry.size(),
+                "  service install|remove|start|stop\n"
+                "                              Windows only: run the hub as the service\n"
+                "                              \"Quorvel\" (Administrator command prompt)\n");
+  EXPECT_EQ(onLinux, windows);
 }
 
 }  // namespace
