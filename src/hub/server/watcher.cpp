@@ -79,8 +79,8 @@ void watcher::takeRequests() {
     std::u8string name = path.filename().u8string();
     std::string tag = std::string(name.begin(), name.end()).substr(prefix.size());
     size_t ended = srv_.disconnectBBS(tag);
-    base::log("BBS {} disconnected by the operator ({} connections)", tag, ended);
     std::filesystem::remove(path, ec);  // the command waits for this
+    base::log("BBS {} disconnected by the operator ({} connections)", tag, ended);
   }
 }
 
