@@ -1,7 +1,8 @@
 // The known-hosts reader: the input is the file as a person may have edited it. The hub at
 // "hub.example.org:2022" presents a key twice. Properties: the second answer is the first one (a key
-// trusted once stays trusted, a refused one stays refused); the file only ever grows by whole lines
-// at its end; a refusal leaves it unchanged.
+// trusted once stays trusted, a refused one stays refused); a trust writes the file anew with every
+// line kept in order, but for lines of this hub that hold no complete key, and the new key's line
+// last; a refusal leaves it unchanged.
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_support.h"
 #include "src/base/log.h"
@@ -63,7 +65,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(first.message().find("CHANGED") != std::string::npos, "the refusal says the key changed");
     return 0;
   }
-  fuzz::check(after.rfind(before, 0) == 0, "the file only grows at its end");
-  fuzz::check(after == before || after.back() == '\n', "a new line is a whole line");
+  if (after == before) return 0;  // the key was known
+  const std::string added = "hub.example.org:2022 " + key.typeName + " " + key.base64 + "\n";
+  fuzz::check(after.size() >= added.size() && after.compare(after.size() - added.size(), added.size(), added) == 0,
+              "the trusted key's line comes last");
+  std::string_view rest(after.data(), after.size() - added.size());
+  std::string_view lines = before;
+  while (!lines.empty()) {
+    size_t end = lines.find('\n');
+    std::string line(lines.substr(0, end));
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+    line += '\n';  // a last line without its line feed gets one before the new line
+    if (rest.substr(0, line.size()) == line) {
+      rest.remove_prefix(line.size());
+    } else {
+      fuzz::check(line.find("hub.example.org:2022") != std::string::npos, "only this hub's lines are dropped");
+    }
+  }
+  fuzz::check(rest.empty(), "nothing but the old lines and the new one");
   return 0;
 }
