@@ -58,7 +58,7 @@ class server {
   std::mutex mu;           ///< guards live, connections, sessions, changes and stopping
   std::map<std::string, long> live;  ///< running admitted sessions per BBS tag
   Timing timing;           ///< pauses and time limits (shorter in tests)
-  /// The admissions doing bcrypt, the players.json transaction or an account run, at most
+  /// The admissions doing their bcrypt work or an account run, at most
   /// kAdmissionsAtOnce at once, BBSes in turn.
   admissionQueue admissions{kAdmissionsAtOnce};
 

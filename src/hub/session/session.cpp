@@ -274,8 +274,13 @@ void server::session(const std::string& tag, std::shared_ptr<base::Stream> chann
   Player player;
   const std::string key = toLower(identity);
   RemotePassword remote(hs.ClientUser);
-  std::optional<admissionQueue::turn> recordTurn = admissions.take(tag);  // until the player record is written
-  remote.prepare(store, key);
+  {
+    // The bcrypt work takes turns by BBS. The transaction does not: concurrent admissions share
+    // one reading and one write of players.json, and with the turns held across it a wave of
+    // returning players would write it once per turn rather than once for them all.
+    admissionQueue::turn bcryptTurn = admissions.take(tag);
+    remote.prepare(store, key);
+  }
   base::Error err = store.UpdatePlayer(key, [&](Players& players) -> base::Error {
     auto it = players.find(key);
     if (it != players.end()) {
@@ -315,7 +320,6 @@ void server::session(const std::string& tag, std::shared_ptr<base::Stream> chann
     player = it->second;
     return base::Error();
   });
-  recordTurn.reset();
   if (err) {
     base::log("players.json: {}", err.message());
     refuse(channel, "The Quorvel has a problem. Please tell your sysop.", timing.refusal);
