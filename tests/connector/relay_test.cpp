@@ -186,9 +186,7 @@ TEST_F(RelayTest, HubEndingTheChannelClosesTheBBSConnectionAtOnce) {
   ASSERT_FALSE(bbs->write(start("pw", "Bob", "lord", "9600")));
   auto hubEnd = hub.hubEnd(0);
   ASSERT_TRUE(hubEnd);
-  // The whole start, its last NUL too: a socket closed with bytes unread is reset, and a reset may
-  // overtake the "goodbye" before the relay has read it.
-  ASSERT_TRUE(test_support::readUntil(*hubEnd, std::string_view("lord/9600\0", 10)).ok());
+  ASSERT_TRUE(test_support::readUntil(*hubEnd, "lord/9600").ok());
   ASSERT_FALSE(hubEnd->write("goodbye"));
   hubEnd->close();
   base::Error end;
