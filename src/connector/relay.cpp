@@ -66,7 +66,19 @@ void handle(dialer& t, const std::string& tag, net::TcpConn& conn, const timing&
 
   // The SSH connection's own thread carries the bytes both ways (ssh::Bridge): no thread per
   // direction. A channel that has ended meanwhile ends the relay at once.
-  if (std::unique_ptr<ssh::Bridge> bridge = ssh::Bridge::start(channel, conn.fd())) (void)bridge->wait();
+  if (std::unique_ptr<ssh::Bridge> bridge = ssh::Bridge::start(channel, conn.fd())) {
+    (void)bridge->wait();
+  } else {
+    // The channel ended before the bridge could take it (the hub wrote its last words and closed
+    // at once): what it sent before its end still goes to the BBS. An ended channel's reads end
+    // too, and the BBS gets as long to take the bytes as it had for its start.
+    conn.setWriteDeadline(std::chrono::steady_clock::now() + tm.handshake);
+    char buf[4096];
+    for (;;) {
+      base::Result<size_t> n = channel->read(buf, sizeof buf);
+      if (!n.ok() || conn.write(std::string_view(buf, *n))) break;
+    }
+  }
   // The bridge has let go of the socket: the stop's line is the only write now.
   if (watch.stopping && watch.stopping()) (void)conn.write(kStopLine);
   base::log("{} disconnected", user);
