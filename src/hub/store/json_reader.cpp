@@ -489,33 +489,6 @@ class Reader {
   Value value_;
 };
 
-// How deep arrays and objects may nest. The files need four levels; a value's tree is freed
-// recursively, so a hand-made file nested thousands deep would otherwise exhaust the stack.
-constexpr int kMaxDepth = 1000;
-
-// Refuses text nested deeper than kMaxDepth, before the parser sees it.
-base::Error checkDepth(std::string_view text) {
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return base::Error(fmt::format("parse error: nested deeper than {} levels", kMaxDepth));
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return {};
-}
 
 // Runs text through a Reader: the quick scanner first; if it gives up, reset() throws away what it
 // gathered and the library's parser reads the text afresh (and gives a fault its error text).
@@ -523,14 +496,14 @@ base::Error parse(std::string_view text, bool whole, const std::function<void(st
                   const std::function<void()>& reset, Value::Kind& rootKind) {
   {
     Reader reader(whole, done);
-    jsonscan::Scanner scanner(text, kMaxDepth);
+    jsonscan::Scanner scanner(text, jsonscan::kMaxDepth);
     if (scanner.run(reader)) {
       rootKind = reader.rootKind;
       return {};
     }
   }
   reset();
-  if (base::Error err = checkDepth(text)) return err;
+  if (base::Error err = jsonscan::checkDepth(text)) return err;
   Reader reader(whole, done);
   Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json, true, false);
   if (reader.parseError) return base::Error(*reader.parseError);

@@ -15,6 +15,7 @@
 
 #include "src/base/quote.h"
 #include "src/hub/store/json_reader_reference.h"
+#include "src/hub/store/json_scan.h"
 
 namespace hub {
 namespace {
@@ -247,38 +248,10 @@ base::Error readPlayer(const Json& v, Player& p, const std::string& where) {
                     });
 }
 
-// How deep arrays and objects may nest. The files need four levels; the library copies nested values
-// recursively (when an object's member list grows), so a hand-made file nested thousands deep would
-// otherwise exhaust the stack.
-constexpr int kMaxDepth = 1000;
-
-// Refuses text nested deeper than kMaxDepth, before the library sees it.
-base::Error checkDepth(std::string_view text) {
-  int depth = 0;
-  bool inString = false, escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return base::Error(fmt::format("parse error: nested deeper than {} levels", kMaxDepth));
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return {};
-}
 
 // Parses text, turning the library's exception into an error without its "[json.exception...]" tag.
 base::Error parse(std::string_view text, Json& out) {
-  if (base::Error err = checkDepth(text)) return err;
+  if (base::Error err = jsonscan::checkDepth(text)) return err;
   try {
     out = Json::parse(text.begin(), text.end());
     return {};

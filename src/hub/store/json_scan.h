@@ -14,7 +14,40 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "src/base/error.h"
+
 namespace hub::jsonscan {
+
+// How deep arrays and objects may nest. The files need four levels; a value's tree is built and freed
+// recursively, so a hand-made file nested thousands deep would otherwise exhaust the stack.
+inline constexpr int kMaxDepth = 1000;
+
+/// Refuses text nested deeper than kMaxDepth, before a parser that recurses sees it.
+inline base::Error checkDepth(std::string_view text) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return base::Error(fmt::format("parse error: nested deeper than {} levels", kMaxDepth));
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return {};
+}
+
 
 class Scanner {
  public:
