@@ -1,13 +1,15 @@
-// What the two road benchmarks share: failing with a message, reading a player's bytes, percentiles,
-// and the hub folder they measure (the standard test hub with the doors "echo" and "bulk" on a door
-// BBS double, and an account stand-in that answers "OK 1" at once).
+// What the road benchmarks share: failing with a message, reading a player's bytes, percentiles, a
+// process's figures from /proc, and the hub folder they measure (the standard test hub with the
+// doors "echo" and "bulk" on a door BBS double, and an account stand-in that answers "OK 1" at once).
 #pragma once
 
 #include <errno.h>
+#include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +48,16 @@ inline double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
   return v[std::min(i, v.size() - 1)];
+}
+
+/// A figure from /proc/<pid>/status, in KiB ("VmRSS", "VmHWM"), or a count ("Threads").
+inline long procStatusKiB(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
+  }
+  return -1;
 }
 
 /// The hub folder of a road benchmark and its door BBS: member BBS "BEN" (SSH user "bench",

@@ -50,16 +50,6 @@ struct Options {
   std::string hub = QUORVEL_BIN;  // the quorvel program to measure
 };
 
-/// A figure from /proc/<pid>/status, in KiB ("VmRSS", "VmHWM"), or a count ("Threads").
-long procStatusKiB(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return -1;
-}
-
 /// Threads and open file descriptors of a process.
 struct Counts {
   long threads = -1;
@@ -68,7 +58,7 @@ struct Counts {
 
 Counts procCounts(pid_t pid) {
   Counts c;
-  c.threads = procStatusKiB(pid, "Threads");  // a plain number, read the same way
+  c.threads = bench::procStatusKiB(pid, "Threads");  // a plain number, read the same way
   c.fds = 0;
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
@@ -113,7 +103,7 @@ int main(int argc, char** argv) {
     if (!conn.ok()) bench::fail("connect: " + conn.error().message());
     conns.push_back(*conn);
   }
-  const long rssConnected = procStatusKiB(proc.pid(), "VmRSS");
+  const long rssConnected = bench::procStatusKiB(proc.pid(), "VmRSS");
   const Counts connectedCounts = procCounts(proc.pid());
 
   // Every player into the echo door (named in the handshake), all at once.
@@ -134,7 +124,7 @@ int main(int argc, char** argv) {
   }
   for (auto& p : players) bench::readExactly(*p, 1);
   double setupSeconds = std::chrono::duration<double>(Clock::now() - setupStart).count();
-  const long rssPlaying = procStatusKiB(proc.pid(), "VmRSS");
+  const long rssPlaying = bench::procStatusKiB(proc.pid(), "VmRSS");
 
   // Keystroke round trips: one driver per connection, each taking its players in turn, all at once.
   std::vector<std::vector<double>> perDriver(static_cast<size_t>(o.connections));
@@ -215,7 +205,7 @@ int main(int argc, char** argv) {
   }
 
   // The kernel brings VmHWM up to date lazily: the peak is at least the figure read while playing.
-  const long hwm = std::max(procStatusKiB(proc.pid(), "VmHWM"), rssPlaying);
+  const long hwm = std::max(bench::procStatusKiB(proc.pid(), "VmHWM"), rssPlaying);
   // Every player has left: the hub should be back to the threads and fds of its connections alone.
   Counts endCounts = procCounts(proc.pid());
   for (auto until = Clock::now() + 20s;

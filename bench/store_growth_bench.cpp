@@ -53,15 +53,6 @@ constexpr size_t kReferenceLimit = 10000;
 
 double seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-long procStatusKiB(pid_t pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
-  }
-  return -1;
-}
-
 /// One run of a program: its wall time, its processor time (user and system) and peak memory.
 /// The processor time is the steadier figure on a machine that is busy with other work.
 struct Run {
@@ -219,7 +210,7 @@ Figures measure(const Options& o, int n, const std::string& hash) {
   }
   f.median = bench::percentile(all, 0.5);
   f.p99 = bench::percentile(all, 0.99);
-  f.hubPeakKiB = procStatusKiB(hubProc->pid(), "VmHWM");
+  f.hubPeakKiB = bench::procStatusKiB(hubProc->pid(), "VmHWM");
   for (auto& c : conns) c->close();
   hubProc->stop();
   return f;
