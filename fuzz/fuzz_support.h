@@ -43,6 +43,7 @@ class PieceStream : public base::Stream {
     return base::Error();
   }
   base::Error closeWrite() override { return base::Error(); }
+  void setReadDeadline(Deadline) override {}  // reads never wait
   void close() override {}
 
   std::string written;  ///< everything written so far

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +18,8 @@ namespace base {
 /// A two-way byte stream. Reads and writes may block; close() from any thread wakes them.
 class Stream {
  public:
+  using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
   virtual ~Stream() = default;
 
   /// Waits for at least one byte and returns how many were read (1..len), or an error:
@@ -27,6 +31,9 @@ class Stream {
   virtual Error closeWrite() = 0;
   /// Closes both directions and wakes every blocked read and write. Safe to call twice, from any thread.
   virtual void close() = 0;
+  /// Reads that start after this fail with Error::timeout() once deadline has passed with no byte
+  /// to give (the stream stays usable); std::nullopt clears it. For the thread that reads.
+  virtual void setReadDeadline(Deadline deadline) = 0;
 };
 
 /// A read buffer in front of a stream. Not thread-safe: one reader at a time.
@@ -56,6 +63,10 @@ class BufReader {
     start_ += n;
     return n;
   }
+
+  /// Waits until at least one byte is buffered, reading the stream once when none is, and takes
+  /// nothing: the next read gets it. The stream's error when that read fails.
+  Error peek() { return start_ == end_ ? fill() : Error(); }
 
   /// How many bytes wait in the buffer.
   size_t buffered() const { return end_ - start_; }

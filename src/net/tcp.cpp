@@ -168,7 +168,7 @@ void TcpConn::close() {
   if (s_) (void)shutdownSocket(s_.get(), false);
 }
 
-void TcpConn::setReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+void TcpConn::setReadDeadline(Deadline deadline) {
   std::lock_guard<std::mutex> lock(deadlineMu_);
   readDeadline_ = deadline;
 }

@@ -39,7 +39,7 @@ class TcpConn : public base::Stream {
   void close() override;
 
   /// Reads fail with Error::timeout() once this instant has passed; std::nullopt clears the deadline.
-  void setReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+  void setReadDeadline(Deadline deadline) override;
   /// Writes fail with Error::timeout() once this instant has passed while the peer takes no more
   /// data (part of the data may have gone out by then); std::nullopt clears the deadline.
   void setWriteDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);

@@ -16,18 +16,6 @@ Bridge::~Bridge() {
   (void)wait();
 }
 
-bool pauseReads(base::Stream& channel, bool paused) {
-  auto* stream = dynamic_cast<detail::ChannelStream*>(&channel);
-  if (stream == nullptr) return false;
-  detail::ChannelState& st = *stream->state();
-  {
-    std::lock_guard lk(st.mu);
-    st.readsPaused = paused;
-  }
-  st.readable.notify_all();
-  return true;
-}
-
 bool closeWith(base::Stream& channel, std::string_view lastBytes) {
   auto* stream = dynamic_cast<detail::ChannelStream*>(&channel);
   if (stream == nullptr) return false;
@@ -53,17 +41,17 @@ std::unique_ptr<Bridge> Bridge::start(const std::shared_ptr<base::Stream>& chann
     // asked for after that would never be seen, so it is refused here.
     // One bridge at a time; once one has ended, the channel may be bridged again.
     if (st->closed || st->outError || st->inError || st->inEOF || st->writeClosed ||
-        (st->bridgeFd >= 0 && !st->bridgeEnded) || (mode == BridgeMode::lent && !st->readsPaused)) {
+        (st->bridge.fd >= 0 && !st->bridge.ended)) {
       return nullptr;
     }
-    st->bridgeFd = fd;
-    ++st->bridgeGeneration;
-    st->bridgeStop = false;
-    st->bridgeEnded = false;
-    st->bridgeEnd = 0;
-    st->bridgeMode = static_cast<int>(mode);
-    st->bridgeStallLimit = stallLimit;
-    st->bridgeOnEnd = std::move(onEnd);
+    st->bridge.fd = fd;
+    ++st->bridge.generation;
+    st->bridge.stop = false;
+    st->bridge.ended = false;
+    st->bridge.end = BridgeEnd::closed;
+    st->bridge.mode = mode;
+    st->bridge.stallLimit = stallLimit;
+    st->bridge.onEnd = std::move(onEnd);
     notify = st->askLocked();
   }
   if (notify) st->waker->notify(st->id);
@@ -76,8 +64,8 @@ std::unique_ptr<Bridge> Bridge::start(const std::shared_ptr<base::Stream>& chann
 BridgeEnd Bridge::wait() {
   detail::ChannelState& st = *impl_->st;
   std::unique_lock lk(st.mu);
-  st.bridgeDone.wait(lk, [&] { return st.bridgeEnded; });
-  return static_cast<BridgeEnd>(st.bridgeEnd);
+  st.bridge.done.wait(lk, [&] { return st.bridge.ended; });
+  return st.bridge.end;
 }
 
 void Bridge::close() {
@@ -85,8 +73,8 @@ void Bridge::close() {
   bool notify;
   {
     std::lock_guard lk(st.mu);
-    if (st.bridgeEnded || st.bridgeStop) return;
-    st.bridgeStop = true;
+    if (st.bridge.ended || st.bridge.stop) return;
+    st.bridge.stop = true;
     notify = st.askLocked();
   }
   if (notify) st.waker->notify(st.id);

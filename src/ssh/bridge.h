@@ -23,17 +23,12 @@ enum class BridgeEnd {
 /// Which way the owner carries bytes.
 enum class BridgeMode {
   both,             ///< both ways; the socket's end sends EOF on the channel
-  lent,             ///< both ways, for a while: the stream has paused its reads (pauseReads) and lends
-                    ///< the channel's input to the socket. The socket's end leaves the channel open,
-                    ///< without EOF, and what the channel received that the socket did not take stays
-                    ///< for the stream's reader; the peer's EOF or close ends the bridge (BridgeEnd::channel)
-                    ///< once every byte before it is on the socket
+  lent,             ///< both ways, for a while (a game between a player's visits to the menu): the
+                    ///< stream's reader waits for the bridge and reads nothing meanwhile. The socket's
+                    ///< end leaves the channel open, without EOF, and what the channel received that the
+                    ///< socket did not take stays for the stream's reader; the peer's EOF or close ends the
+                    ///< bridge (BridgeEnd::channel) once every byte before it is on the socket
 };
-
-/// Pauses or resumes the reads of a channel of this SSH layer. While paused, read() takes nothing and
-/// returns 0 bytes at once, and a read that waits returns so; the channel's bytes wait for the reader
-/// (or for a BridgeMode::lent bridge). False when channel is not a channel of this layer.
-bool pauseReads(base::Stream& channel, bool paused);
 
 /// Queues lastBytes on a channel of this SSH layer as its last output, whatever room its queue has
 /// (a bridge on it ends), and closes it: the bytes go out before the channel does, unless the
@@ -51,7 +46,7 @@ class Bridge {
   /// then copy the bytes some other way.
   /// onEnd, when given, runs on the owner thread as the bridge ends, before wait() returns; it must
   /// be quick and must not use the channel (waking a waiting thread is what it is for).
-  /// BridgeMode::lent needs the channel's reads paused, and takes stallLimit: channel bytes that wait
+  /// BridgeMode::lent takes stallLimit: channel bytes that wait
   /// that long for a socket taking none of them end the bridge (BridgeEnd::socket) and are dropped
   /// (zero: no limit).
   static std::unique_ptr<Bridge> start(const std::shared_ptr<base::Stream>& channel, net::SocketHandle fd,

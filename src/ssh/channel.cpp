@@ -50,7 +50,6 @@ base::Result<size_t> ChannelStream::read(char* buf, size_t len) {
   std::unique_lock lk(st_->mu);
   for (;;) {
     if (st_->closed) return base::Error::closed();
-    if (st_->readsPaused) return size_t{0};
     if (!st_->in.empty()) {
       size_t n = st_->in.pop(buf, len);
       bool notify = st_->wantsPullLocked() && st_->askLocked();
@@ -60,8 +59,19 @@ base::Result<size_t> ChannelStream::read(char* buf, size_t len) {
     }
     if (st_->inEOF) return base::Error::eof();
     if (st_->inError) return st_->inError;
-    st_->readable.wait(lk);
+    if (!st_->readDeadline) {
+      st_->readable.wait(lk);
+    } else if (st_->readable.wait_until(lk, *st_->readDeadline) == std::cv_status::timeout) {
+      // Bytes, the end or a close that came with the deadline still win.
+      if (st_->closed || !st_->in.empty() || st_->inEOF || st_->inError) continue;
+      return base::Error::timeout();
+    }
   }
+}
+
+void ChannelStream::setReadDeadline(Deadline deadline) {
+  std::lock_guard lk(st_->mu);
+  st_->readDeadline = deadline;
 }
 
 base::Error ChannelStream::write(std::string_view data) {

@@ -12,11 +12,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "src/base/error.h"
 #include "src/base/stream.h"
 #include "src/net/socket.h"
+#include "src/ssh/bridge.h"
 #include "src/ssh/byte_queue.h"
 
 namespace ssh::detail {
@@ -80,19 +82,21 @@ struct ChannelState {
   bool writeClosed = false;          ///< closeWrite() was called: EOF goes out after the queued bytes
   bool closed = false;               ///< close() was called
   bool asked = false;                ///< this channel is in the Waker's list already
-  bool readsPaused = false;          ///< pauseReads(): read() takes nothing and returns 0 at once
   bool awaitingStart = false;        ///< opened by the peer, and its worker has not called markStarted()
+  std::optional<std::chrono::steady_clock::time_point> readDeadline;  ///< see base::Stream::setReadDeadline
 
-  // A bridge (bridge.h): the owner itself carries bytes between the channel and a TCP socket.
-  net::SocketHandle bridgeFd = net::kNoSocket;  ///< the socket, once a bridge was asked for
-  unsigned bridgeGeneration = 0;       ///< counts the bridges asked for
-  int bridgeMode = 0;                  ///< a BridgeMode
-  std::chrono::milliseconds bridgeStallLimit{0};  ///< BridgeMode::lent: see Bridge::start
-  std::function<void()> bridgeOnEnd;   ///< taken by the owner when the bridge starts
-  bool bridgeStop = false;             ///< Bridge::close() was called
-  bool bridgeEnded = false;            ///< the bridge is over; bridgeEnd says why
-  int bridgeEnd = 0;                   ///< a BridgeEnd
-  std::condition_variable bridgeDone;  ///< bridgeEnded became true
+  /// A bridge (bridge.h): the owner itself carries bytes between the channel and a TCP socket.
+  struct BridgeRequest {
+    net::SocketHandle fd = net::kNoSocket;  ///< the socket, once a bridge was asked for
+    unsigned generation = 0;                ///< counts the bridges asked for
+    BridgeMode mode = BridgeMode::both;
+    std::chrono::milliseconds stallLimit{0};  ///< BridgeMode::lent: see Bridge::start
+    std::function<void()> onEnd;            ///< taken by the owner when the bridge starts
+    bool stop = false;                      ///< Bridge::close() was called
+    bool ended = false;                     ///< the bridge is over; end says why
+    BridgeEnd end = BridgeEnd::closed;
+    std::condition_variable done;           ///< ended became true
+  } bridge;
 
   /// With mu held: asks the owner to look at this channel, unless it was asked already.
   /// Returns true when the caller must call waker->notify(id) (after releasing mu).
@@ -119,6 +123,7 @@ class ChannelStream : public base::Stream {
   base::Error write(std::string_view data) override;
   base::Error closeWrite() override;
   void close() override;
+  void setReadDeadline(Deadline deadline) override;
 
   const std::shared_ptr<ChannelState>& state() const { return st_; }
 

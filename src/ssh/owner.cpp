@@ -99,13 +99,13 @@ void Owner::service(Chan& c) {
     std::lock_guard lk(st.mu);
     st.asked = false;
     userClosed = st.closed;
-    bridgeAsked = st.bridgeFd >= 0;
-    bridgeStop = st.bridgeStop;
+    bridgeAsked = st.bridge.fd >= 0;
+    bridgeStop = st.bridge.stop;
     if (bridgeAsked) takeBridgeLocked(c);
   }
   if (bridgeAsked && !c.bridge.over) {
     if (userClosed || bridgeStop) {
-      endBridge(c, static_cast<int>(BridgeEnd::closed));
+      endBridge(c, BridgeEnd::closed);
       return;  // endBridge() marked the channel: it is served again as a stream
     }
     c.bridge.active = true;
@@ -118,14 +118,14 @@ void Owner::service(Chan& c) {
 // With the channel's lock held: a bridge asked for since the last one ended becomes the channel's.
 void Owner::takeBridgeLocked(Chan& c) {
   ChannelState& st = *c.st;
-  if (st.bridgeGeneration == c.bridge.generation) return;
+  if (st.bridge.generation == c.bridge.generation) return;
   c.bridge = Chan::BridgeSide{};
-  c.bridge.generation = st.bridgeGeneration;
-  c.bridge.fd = st.bridgeFd;
-  c.bridge.lent = st.bridgeMode == static_cast<int>(BridgeMode::lent);
-  c.bridge.stallLimit = st.bridgeStallLimit;
-  c.bridge.onEnd = std::move(st.bridgeOnEnd);
-  st.bridgeOnEnd = nullptr;
+  c.bridge.generation = st.bridge.generation;
+  c.bridge.fd = st.bridge.fd;
+  c.bridge.lent = st.bridge.mode == BridgeMode::lent;
+  c.bridge.stallLimit = st.bridge.stallLimit;
+  c.bridge.onEnd = std::move(st.bridge.onEnd);
+  st.bridge.onEnd = nullptr;
 }
 
 // The one place that decides our EOF and the end of a channel. Rules:
@@ -159,7 +159,7 @@ void Owner::closeCheck(Chan& c) {
 }
 
 void Owner::release(Chan& c) {
-  if (c.bridge.active) endBridge(c, static_cast<int>(BridgeEnd::closed));
+  if (c.bridge.active) endBridge(c, BridgeEnd::closed);
   ssh_remove_channel_callbacks(c.ch, &c.cb);
   ssh_channel_free(c.ch);  // sends EOF and CLOSE if still open; libssh keeps it until the peer's CLOSE
   chans_.erase(c.id);
@@ -299,10 +299,10 @@ void Owner::teardown(const base::Error& why) {
     bool bridgeAsked;
     {
       std::lock_guard lk(c->st->mu);
-      bridgeAsked = c->st->bridgeFd >= 0;
+      bridgeAsked = c->st->bridge.fd >= 0;
       if (bridgeAsked) takeBridgeLocked(*c);
     }
-    if (bridgeAsked) endBridge(*c, static_cast<int>(BridgeEnd::closed));
+    if (bridgeAsked) endBridge(*c, BridgeEnd::closed);
   }
   chans_.clear();  // the channels themselves go with the session
   if (event_ != nullptr) {

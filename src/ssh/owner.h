@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,12 +113,12 @@ class Owner {
   static int onBridgeFd(socket_t fd, int revents, void* userdata);
   size_t takeForBridge(Chan& c, const char* data, size_t len);
   void serviceBridge(Chan& c);
-  int pumpSocketToChannel(Chan& c, bool* canRead);
+  std::optional<BridgeEnd> pumpSocketToChannel(Chan& c, bool* canRead);
   void closeWriteForBridge(Chan& c);
   bool drainToSocket(Chan& c, bool* progressed = nullptr);
   bool socketStalled(Chan& c, bool waiting, bool progressed);
   void setBridgeEvents(Chan& c, short events);
-  void endBridge(Chan& c, int why);
+  void endBridge(Chan& c, BridgeEnd why);
 
   // Client opens (owner_open.cpp) and the keep-alive probe (owner_keepalive.cpp).
   void retryOpens();

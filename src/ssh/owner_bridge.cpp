@@ -54,7 +54,7 @@ int Owner::onBridgeFd(socket_t, int revents, void* userdata) {
 
 void Owner::serviceBridge(Chan& c) {
   ChannelState& st = *c.st;
-  constexpr int kSocket = static_cast<int>(BridgeEnd::socket);
+  constexpr BridgeEnd kSocket = BridgeEnd::socket;
   if (c.bridge.hangup) {
     // Shut down (a close from another thread) or reset: neither direction can go on. The peer
     // still gets EOF when nothing of ours waits to go before it.
@@ -82,7 +82,7 @@ void Owner::serviceBridge(Chan& c) {
     inEmpty = st.in.empty();
   }
   if (c.eofSeen && c.held == 0 && inEmpty) {
-    endBridge(c, static_cast<int>(BridgeEnd::channel));
+    endBridge(c, BridgeEnd::channel);
     return;
   }
   if (socketStalled(c, !inEmpty, progressed)) {
@@ -96,14 +96,14 @@ void Owner::serviceBridge(Chan& c) {
 
   bool canRead = false;
   if (!c.eofSent && !c.remoteClosed) {
-    int over = pumpSocketToChannel(c, &canRead);
-    if (over == static_cast<int>(BridgeEnd::socket)) {
+    std::optional<BridgeEnd> over = pumpSocketToChannel(c, &canRead);
+    if (over == BridgeEnd::socket) {
       closeWriteForBridge(c);
       endBridge(c, kSocket);
       return;
     }
-    if (over >= 0) {
-      endBridge(c, over);
+    if (over) {
+      endBridge(c, *over);
       return;
     }
   }
@@ -111,10 +111,10 @@ void Owner::serviceBridge(Chan& c) {
 }
 
 // Socket to channel: the stream's queued output goes first, then the socket is read only while the
-// peer's window has room, so nothing piles up here. Returns -1 while the bridge goes on, else the
+// peer's window has room, so nothing piles up here. Returns nothing while the bridge goes on, else the
 // BridgeEnd that ends it (BridgeEnd::socket: the socket's input ended and nothing waits to go out);
 // *canRead is true when the socket has nothing more for now.
-int Owner::pumpSocketToChannel(Chan& c, bool* canRead) {
+std::optional<BridgeEnd> Owner::pumpSocketToChannel(Chan& c, bool* canRead) {
   ChannelState& st = *c.st;
   *canRead = false;
   flushOut(c);
@@ -125,7 +125,7 @@ int Owner::pumpSocketToChannel(Chan& c, bool* canRead) {
     outEmpty = st.out.empty();
     failed = static_cast<bool>(st.outError);
   }
-  if (failed) return static_cast<int>(BridgeEnd::closed);  // the connection is failing
+  if (failed) return BridgeEnd::closed;  // the connection is failing
   while (outEmpty && !c.bridge.sockEOF) {
     uint32_t window = ssh_channel_window_size(c.ch);
     if (window == 0) {
@@ -137,7 +137,7 @@ int Owner::pumpSocketToChannel(Chan& c, bool* canRead) {
     std::ptrdiff_t n = r.n;
     if (n > 0) {
       int rc = ssh_channel_write(c.ch, scratch_.data(), static_cast<uint32_t>(n));
-      if (rc < 0) return static_cast<int>(BridgeEnd::closed);
+      if (rc < 0) return BridgeEnd::closed;
       if (rc < n) {
         std::lock_guard lk(st.mu);
         st.out.append(scratch_.data() + rc, static_cast<size_t>(n - rc));
@@ -152,8 +152,8 @@ int Owner::pumpSocketToChannel(Chan& c, bool* canRead) {
     }
     c.bridge.sockEOF = true;  // end of stream, or a failed socket: both end this direction
   }
-  if (c.bridge.sockEOF && outEmpty) return static_cast<int>(BridgeEnd::socket);
-  return -1;
+  if (c.bridge.sockEOF && outEmpty) return BridgeEnd::socket;
+  return std::nullopt;
 }
 
 // The socket's end, passed on as if the stream's closeWrite() had been called, when nothing of
@@ -210,14 +210,14 @@ void Owner::setBridgeEvents(Chan& c, short events) {
   if (c.bridge.fdAdded) ssh_event_remove_fd(event_.get(), static_cast<socket_t>(c.bridge.fd));
   c.bridge.fdAdded = false;
   if (ssh_event_add_fd(event_.get(), static_cast<socket_t>(c.bridge.fd), events, &Owner::onBridgeFd, &c) != SSH_OK) {
-    endBridge(c, static_cast<int>(BridgeEnd::closed));
+    endBridge(c, BridgeEnd::closed);
     return;
   }
   c.bridge.fdAdded = true;
   c.bridge.fdEvents = events;
 }
 
-void Owner::endBridge(Chan& c, int why) {
+void Owner::endBridge(Chan& c, BridgeEnd why) {
   if (c.bridge.over) return;
   c.bridge.over = true;
   c.bridge.active = false;
@@ -232,10 +232,10 @@ void Owner::endBridge(Chan& c, int why) {
   }
   {
     std::lock_guard lk(c.st->mu);
-    c.st->bridgeEnded = true;
-    c.st->bridgeEnd = why;
+    c.st->bridge.ended = true;
+    c.st->bridge.end = why;
   }
-  c.st->bridgeDone.notify_all();
+  c.st->bridge.done.notify_all();
   dirty_.push_back(c.id);  // served again, as a stream from here on
 }
 

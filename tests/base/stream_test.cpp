@@ -25,6 +25,7 @@ class ChunkStream : public Stream {
   Error write(std::string_view) override { return {}; }
   Error closeWrite() override { return {}; }
   void close() override {}
+  void setReadDeadline(Deadline) override {}  // reads never wait
   int reads = 0;
 
  private:

@@ -34,6 +34,7 @@ class BrokenStream : public base::Stream {
   base::Error write(std::string_view) override { return base::Error("channel write failed"); }
   base::Error closeWrite() override { return base::Error(); }
   void close() override {}
+  void setReadDeadline(Deadline) override {}  // reads never wait
 };
 
 // Hands out the channels of one real SSH connection to an SSH server of src/ssh, the road the

@@ -51,11 +51,8 @@ struct Bridged {
   std::unique_ptr<net::TcpConn> near, far;
 };
 
-// Starts a bridge of b's channel in mode; a lent channel has its reads paused first, as a lender does.
+// Starts a bridge of b's channel in mode.
 std::unique_ptr<ssh::Bridge> startBridge(Bridged& b, ssh::BridgeMode mode, std::function<void()> onEnd = {}) {
-  if (mode == ssh::BridgeMode::lent) {
-    EXPECT_TRUE(ssh::pauseReads(*b.channel, true));
-  }
   return ssh::Bridge::start(b.channel, b.near->fd(), mode, std::move(onEnd));
 }
 
@@ -116,7 +113,6 @@ TEST_P(BridgeEachMode, ServerEOFEndsTheBridgeAfterItsLastBytes) {
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_TRUE(*got == last);
   EXPECT_EQ(bridge->wait(), ssh::BridgeEnd::channel);
-  ASSERT_TRUE(ssh::pauseReads(*b.channel, false));
   char byte;
   auto after = b.channel->read(&byte, 1);  // the stream itself reads the EOF the bridge saw
   EXPECT_TRUE(!after.ok() && after.error().isEOF());
@@ -281,28 +277,15 @@ INSTANTIATE_TEST_SUITE_P(Modes, BridgeEachMode, testing::Values(ssh::BridgeMode:
                            return std::string(info.param == ssh::BridgeMode::both ? "Both" : "Lent");
                          });
 
-// A lent channel (a player's keys to a door, the door's output back): both ways while lent; a read
-// that waits is woken by the pause with nothing taken; the socket's end gives the channel back open,
-// without EOF, with the bytes that came after it for the stream's reader; it can be lent again, and
-// the stream's own writes follow the socket's bytes in order.
+// A lent channel (a player's keys to a door, the door's output back): both ways while lent; the
+// socket's end gives the channel back open, without EOF, with the bytes that came after it for the
+// stream's reader; it can be lent again, and the stream's own writes follow the socket's bytes in
+// order.
 TEST(Bridge, LentChannelIsGivenBackAtTheSocketsEnd) {
   std::promise<std::shared_ptr<base::Stream>> serverSide;
   Bridged b([&](std::shared_ptr<base::Stream> ch) { serverSide.set_value(std::move(ch)); });
   ASSERT_TRUE(b.channel);
   std::shared_ptr<base::Stream> player = serverSide.get_future().get();
-
-  std::promise<base::Result<size_t>> waited;
-  std::thread reader([&] {
-    char byte;
-    waited.set_value(b.channel->read(&byte, 1));
-  });
-  std::this_thread::sleep_for(50ms);  // the read waits for the player's bytes
-  EXPECT_FALSE(ssh::Bridge::start(b.channel, b.near->fd(), ssh::BridgeMode::lent)) << "lent while the stream reads";
-  ASSERT_TRUE(ssh::pauseReads(*b.channel, true));
-  base::Result<size_t> woken = waited.get_future().get();
-  reader.join();
-  ASSERT_TRUE(woken.ok()) << woken.error().message();
-  EXPECT_EQ(*woken, 0u);
 
   ASSERT_FALSE(player->write("typed"));  // before the bridge: waits in the channel, goes first
   const std::string door = pattern(300'000, 21);
@@ -332,7 +315,6 @@ TEST(Bridge, LentChannelIsGivenBackAtTheSocketsEnd) {
     EXPECT_EQ(test_support::readAll(*pair.b, 5s), "");
 
     ASSERT_FALSE(player->write("after"));  // the channel is the stream's again
-    ASSERT_TRUE(ssh::pauseReads(*b.channel, false));
     auto after = test_support::readExactly(*b.channel, 5, 10s);
     ASSERT_TRUE(after.ok()) << after.error().message();
     EXPECT_EQ(*after, "after");
@@ -340,7 +322,6 @@ TEST(Bridge, LentChannelIsGivenBackAtTheSocketsEnd) {
     auto written = test_support::readExactly(*player, round == 0 ? 4 : 3, 10s);  // not an EOF
     ASSERT_TRUE(written.ok()) << written.error().message();
     EXPECT_EQ(*written, round == 0 ? "menu" : "bye");
-    ASSERT_TRUE(ssh::pauseReads(*b.channel, true));
   }
   ASSERT_FALSE(b.channel->closeWrite());
   base::Error end;
@@ -358,7 +339,6 @@ TEST(Bridge, LentChannelEndsWhenTheSocketTakesNothing) {
   std::shared_ptr<base::Stream> player = serverSide.get_future().get();
   setBuffer(*b.near, SO_SNDBUF, 64 * 1024);
   setBuffer(*b.far, SO_RCVBUF, 64 * 1024);
-  ASSERT_TRUE(ssh::pauseReads(*b.channel, true));
   auto t0 = std::chrono::steady_clock::now();
   auto bridge = ssh::Bridge::start(b.channel, b.near->fd(), ssh::BridgeMode::lent, {}, 300ms);
   ASSERT_TRUE(bridge);

@@ -14,6 +14,7 @@
 #include "tests/support/proc_counts.h"
 #include "tests/support/ssh_server.h"
 #include "tests/support/streams.h"
+#include "tests/support/wait.h"
 
 using namespace std::chrono_literals;
 using TestServer = test_support::SSHServer;
@@ -284,6 +285,41 @@ TEST_F(Channels, ServerEndsWritingFirstAndStillReadsTheClient) {
   ASSERT_FALSE(ch->write("late data"));
   ASSERT_FALSE(ch->closeWrite());
   EXPECT_EQ(behaviours.waitReceived().value_or("(nothing)"), "late data");
+}
+
+// A read deadline ends a wait with a timeout and takes nothing: the channel reads on afterwards,
+// bytes already there win over a passed deadline, and a cleared deadline waits again.
+TEST_F(Channels, ReadDeadlineEndsAWaitAndLeavesTheChannelUsable) {
+  auto conn = connect();
+  ASSERT_TRUE(conn);
+  auto echo = openKind(*conn, 'E');
+  ASSERT_TRUE(echo);
+  char buf[16];
+  auto start = std::chrono::steady_clock::now();
+  echo->setReadDeadline(start + 150ms);
+  base::Result<size_t> waited = echo->read(buf, sizeof buf);
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().kind(), base::ErrorKind::timeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+
+  ASSERT_FALSE(echo->write("key"));
+  std::string echoed;  // read under the passed deadline, which gives way to bytes that are there
+  ASSERT_TRUE(test_support::waitUntil([&] {
+    base::Result<size_t> n = echo->read(buf, sizeof buf);
+    if (n.ok()) echoed.append(buf, *n);
+    return echoed.size() >= 3;
+  }, 5s));
+  EXPECT_EQ(echoed, "key");
+
+  echo->setReadDeadline(std::nullopt);
+  auto later = std::async(std::launch::async, [&] { return echo->read(buf, sizeof buf); });
+  EXPECT_EQ(later.wait_for(200ms), std::future_status::timeout) << "no deadline: the read waits";
+  ASSERT_FALSE(echo->write("k"));
+  ASSERT_EQ(later.wait_for(5s), std::future_status::ready);
+  base::Result<size_t> got = later.get();
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(std::string_view(buf, *got), "k");
+  echo->close();
 }
 
 TEST_F(Channels, CloseFromAnotherThreadWakesABlockedReadAndABlockedWrite) {

@@ -25,6 +25,7 @@ class BytesStream : public base::Stream {
   base::Error write(std::string_view data) override;
   base::Error closeWrite() override;
   void close() override;
+  void setReadDeadline(Deadline) override {}  // reads never wait
 
   /// Everything written so far.
   std::string written() const;

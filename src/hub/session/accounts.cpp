@@ -7,7 +7,7 @@
 #include "src/hub/session/child_process.h"
 #include "src/hub/session/mkuser_js.h"
 #include "src/hub/session/server.h"
-#include "src/hub/session/session.h"
+#include "src/hub/session/identity.h"
 #include "src/os/os.h"
 
 namespace hub {

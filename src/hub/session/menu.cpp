@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "src/base/quote.h"
+#include "src/hub/session/keys.h"
 
 namespace hub {
 namespace {
@@ -65,20 +66,20 @@ std::optional<int> menuChoice(std::string_view chunk, size_t count, char& key) {
   return std::nullopt;
 }
 
-std::optional<Door> menu(base::Stream& channel, input& in, const Hub& hub, const Player& player,
+std::optional<Door> menu(base::Stream& channel, base::BufReader& keys, const Hub& hub, const Player& player,
                          std::chrono::milliseconds idle) {
   std::vector<Door> doors = menuDoors(hub);
   (void)channel.write(menuScreen(hub.Settings.HubName, player.ID, doors));
   std::string chunk;
   for (;;) {
-    switch (in.next(chunk, input::Clock::now() + idle)) {
-      case input::Next::timedOut:
+    // The idle limit counts from the last key, as the player sees it.
+    switch (readKeys(keys, chunk, std::chrono::steady_clock::now() + idle)) {
+      case KeysRead::timedOut:
         (void)channel.write("\r\n\r\nNo key pressed for 5 minutes - returning you to your BBS.\r\n");
         return std::nullopt;
-      case input::Next::closed:
-      case input::Next::interrupted:
+      case KeysRead::gone:
         return std::nullopt;
-      case input::Next::chunk:
+      case KeysRead::typed:
         break;
     }
     char key = 0;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "src/base/stream.h"
-#include "src/hub/session/input.h"
 #include "src/hub/store/records.h"
 
 namespace hub {
@@ -26,9 +25,10 @@ std::string menuScreen(std::string_view hubName, std::string_view playerID, cons
 /// std::nullopt when nothing in the chunk decides. Sets key to the deciding character (upper case).
 std::optional<int> menuChoice(std::string_view chunk, size_t count, char& key);
 
-/// Shows the menu and waits for a choice. Returns the chosen door, or none when the player
-/// pressed Q, pressed no key for idle, or has gone.
-std::optional<Door> menu(base::Stream& channel, input& in, const Hub& hub, const Player& player,
+/// Shows the menu on channel and waits for a choice among the keys read through keys (a reader of
+/// the same channel). Returns the chosen door, or none when the player pressed Q, pressed no key
+/// for idle, or has gone.
+std::optional<Door> menu(base::Stream& channel, base::BufReader& keys, const Hub& hub, const Player& player,
                          std::chrono::milliseconds idle);
 
 }  // namespace hub

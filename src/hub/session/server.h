@@ -3,6 +3,7 @@
 // byte stream. Knows nothing of SSH: the front (src/hub/server) hands each channel to session.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,15 +13,24 @@
 
 #include "src/base/error.h"
 #include "src/base/stream.h"
-#include "src/hub/session/admission_queue.h"
 #include "src/base/time.h"
+#include "src/hub/session/admission_queue.h"
 #include "src/hub/session/timing.h"
 #include "src/hub/store/store.h"
+#include "src/net/tcp.h"
 
 namespace hub {
 
-class input;
 enum class AliasAnswer;
+
+/// How a game's bytes go between the player's channel and the door BBS's socket until one side
+/// ends. The keys the channel holds go to the door first. The door's end (or a door that takes
+/// none of the player's keys for doorWrite) leaves the channel open, with no EOF and the keys the
+/// door did not take still in it, for the menu: true. The player's end, or the channel's: false.
+using GameRelay =
+    std::function<bool(const std::shared_ptr<base::Stream>& channel, net::TcpConn& door, std::chrono::milliseconds doorWrite)>;
+/// The game relay of the SSH layer: the connection's own thread carries both ways (ssh::Bridge).
+bool bridgeGame(const std::shared_ptr<base::Stream>& channel, net::TcpConn& door, std::chrono::milliseconds doorWrite);
 
 /// The player's line when the hub stops (a restart, as far as the player can tell).
 inline constexpr const char* kStopLine = "The Quorvel is restarting. Please come back in a minute.";
@@ -58,6 +68,7 @@ class server {
   std::mutex mu;           ///< guards live, connections, sessions, changes and stopping
   std::map<std::string, long> live;  ///< running admitted sessions per BBS tag
   Timing timing;           ///< pauses and time limits (shorter in tests)
+  GameRelay relayGame = bridgeGame;  ///< carries every game (tests over plain streams have their own)
   /// The admissions doing their bcrypt work or an account run, at most
   /// kAdmissionsAtOnce at once, BBSes in turn.
   admissionQueue admissions{kAdmissionsAtOnce};
@@ -115,8 +126,10 @@ class server {
   /// The account set-up of an admitted player: ensureUser up to three times, and a new alias at
   /// once (stored in players.json and in player) when the door BBS will never take the one it has.
   base::Error setUpAccount(const Hub& hub, Player& player);
-  /// One door: dial the door BBS, log in, count the play, relay. True: back to the menu.
-  bool play(base::Stream& channel, input& in, const Player& player, const Door& door, const std::string& speed);
+  /// One door: dial the door BBS, log in, count the play, relay. keys is the channel's reader, whose
+  /// held keys go to the door first. True: back to the menu.
+  bool play(const std::shared_ptr<base::Stream>& channel, base::BufReader& keys, const Player& player,
+            const Door& door, const std::string& speed);
 
  private:
   uint64_t nextId_ = 1;  ///< guarded by mu

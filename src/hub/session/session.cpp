@@ -1,378 +1,258 @@
-#include "src/hub/session/session.h"
-
-#include <condition_variable>
+// One player's visit on one channel, from the RLogin start to the last door: server::session.
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <thread>
 
-#include "src/base/bcrypt.h"
 #include "src/base/log.h"
 #include "src/base/quote.h"
-#include "src/base/thread.h"
-#include "src/hub/session/server.h"
-#include "src/hub/session/input.h"
+#include "src/hub/session/identity.h"
 #include "src/hub/session/menu.h"
 #include "src/hub/session/remote_password.h"
+#include "src/hub/session/server.h"
 #include "src/rlogin/handshake.h"
 #include "src/ssh/server.h"
 
 namespace hub {
 namespace {
 
-constexpr size_t kMaxNameLength = 30;  // characters
-constexpr size_t kMaxAliasLength = 25;  // characters
-constexpr size_t kReadBufferBytes = 4096;
-// The base of the aliases of the hub's own making, for a player whose own alias the door BBS
-// refuses: plain letters that no name filter is likely to turn down.
-constexpr std::string_view kOwnAliasBase = "Player";
+constexpr size_t kReadBufferBytes = 4096;  // the channel reader's buffer
 
-/// Runs an action on its own thread once a time has passed, unless stopped first.
-class Timer {
+// One player's visit, step by step, on the session's own thread. Each step returns false when the
+// visit ends there (the player told why, where the player is to know); the destructor is the end
+// of every visit, whichever step it came at.
+class visit {
  public:
-  /// When no thread can be had, startError() tells why and the action never runs.
-  Timer(std::chrono::milliseconds after, std::function<void()> action) {
-    base::Result<base::Thread> t = base::startThread(
-        [this, after, action = std::move(action)] {
-          std::unique_lock lock(mu_);
-          if (!cv_.wait_for(lock, after, [&] { return stopped_; })) action();
-        },
-        base::kSmallStack);
-    if (t.ok()) {
-      thread_ = std::move(*t);
-    } else {
-      startError_ = t.error();
-    }
-  }
-  ~Timer() { stop(); }
-  Timer(const Timer&) = delete;
-  Timer& operator=(const Timer&) = delete;
+  visit(server& srv, const std::string& tag, std::shared_ptr<base::Stream> channel, uint64_t connection)
+      : srv_(srv), tag_(tag), channelPtr_(std::move(channel)), channel_(*channelPtr_), reader_(channel_, kReadBufferBytes),
+        connection_(connection) {}
 
-  /// Stops the timer; once this returns the action has run or never will.
-  void stop() {
-    {
-      std::lock_guard lock(mu_);
-      stopped_ = true;
+  // The place in live given back, the registry told, then the channel closed.
+  ~visit() {
+    if (holdsPlace_) {
+      std::lock_guard lock(srv_.mu);
+      --srv_.live[tag_];
     }
-    cv_.notify_all();
-    thread_.join();
+    if (id_ != 0) srv_.sessionEnded(id_);
+    channel_.close();
   }
+  visit(const visit&) = delete;
+  visit& operator=(const visit&) = delete;
 
-  const base::Error& startError() const { return startError_; }
+  void run() {
+    if (!enter() || !readStart() || !identify() || !admitBBS() || !takePlace() || !admitPlayer() || !setUpAccount()) {
+      return;
+    }
+    playDoors();
+  }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stopped_ = false;  // guarded by mu_
-  base::Error startError_;
-  base::Thread thread_;
-};
+  void refuse(std::string_view message) {
+    (void)channel_.write(std::string_view("\0", 1));
+    (void)channel_.write(fmt::format("\r\n{}\r\n", message));
+    std::this_thread::sleep_for(srv_.timing.refusal);
+  }
 
-/// The ending of every session, whichever way it ends: the reader task released, the place in
-/// live given back, then the channel closed (which ends a pending read), then the reader joined.
-struct SessionEnd {
-  server& srv;
-  const std::string& tag;
-  base::Stream& channel;
-  bool holdsPlace = false;
-  std::unique_ptr<input> in;
-  uint64_t id = 0;  // in the server's registry, once entered
+  // Into the server's registry, unless the server is stopping.
+  bool enter() { return srv_.sessionStarted(tag_, connection_, channelPtr_, &id_); }
 
-  ~SessionEnd() {
-    if (in) in->stop();
-    if (holdsPlace) {
-      std::lock_guard lock(srv.mu);
-      --srv.live[tag];
+  // The RLogin start, complete within sessionStart or the channel is closed.
+  bool readStart() {
+    channel_.setReadDeadline(std::chrono::steady_clock::now() + srv_.timing.sessionStart);
+    base::Result<rlogin::Handshake> read = rlogin::Read(reader_);
+    channel_.setReadDeadline(std::nullopt);
+    ssh::markStarted(channel_);  // read or failed: no longer waiting for its start
+    if (!read.ok()) {
+      base::log("[{}] bad RLogin start: {}", tag_, read.error().message());
+      return false;
     }
-    if (id != 0) srv.sessionEnded(id);
-    channel.close();
-    in.reset();
+    hs_ = std::move(*read);
+    return true;
   }
-};
 
-bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
-bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The characters an alias may hold. Door BBSes put the alias into the command lines of their
-// doors (Synchronet's %a, in double quotes because every alias holds a space) and run a command
-// line through the shell as soon as it holds one of < > | ; ", so everything a shell or the
-// Windows command interpreter could read as more than a letter is left out: $ ` ( ) & ' ! % * and
-// the rest.
-bool aliasCharacter(char c) {
-  return isASCIILetter(c) || isASCIIDigit(c) || c == ' ' || std::string_view(".,-_=+").find(c) != std::string_view::npos;
-}
-
-void refuse(base::Stream& channel, std::string_view message, std::chrono::milliseconds pause) {
-  (void)channel.write(std::string_view("\0", 1));
-  (void)channel.write(fmt::format("\r\n{}\r\n", message));
-  std::this_thread::sleep_for(pause);
-}
-
-}  // namespace
-
-std::string cleanName(std::string_view text) {
-  std::string_view trimmed = base::trimSpace(text);
-  std::string kept;
-  for (char c : trimmed) {
-    if (c >= 0x20 && c <= 0x7E) kept.push_back(c);
-  }
-  return std::string(base::trimSpace(kept));
-}
-
-bool usableName(std::string_view name) {
-  return !name.empty() && name.size() <= kMaxNameLength && name.find_first_of("[]") == std::string_view::npos;
-}
-
-std::string backendAlias(std::string_view name, std::string_view tag,
-                         const std::function<bool(const std::string&)>& taken) {
-  const std::string suffix = fmt::format(" ({})", tag);
-  const size_t budget = suffix.size() < kMaxAliasLength ? kMaxAliasLength - suffix.size() : 0;
-
-  // Keep the characters that are plain in every door command line, with no run of spaces, from
-  // the first letter or digit on. Every kept character is one byte, so lengths are characters.
-  std::string rest;
-  for (char c : name) {
-    if (!aliasCharacter(c)) continue;
-    if (rest.empty() && !isASCIILetter(c) && !isASCIIDigit(c)) continue;
-    if (c == ' ' && rest.back() == ' ') continue;
-    rest.push_back(c);
-  }
-  rest = std::string(base::trimSpace(rest));
-  // Synchronet takes no new user whose alias does not begin with a letter: a name that begins
-  // with a digit keeps its digits behind a "P" (for player), so "2Pac" becomes "P2Pac".
-  if (!rest.empty() && isASCIIDigit(rest[0])) rest.insert(0, 1, 'P');
-
-  std::string base = rest.empty() ? "Player" : rest;
-  if (base.size() > budget) base = std::string(base::trimSpace(std::string_view(base).substr(0, budget)));
-
-  std::string candidate = base + suffix;
-  for (size_t n = 2; taken(candidate); ++n) {
-    std::string digits = std::to_string(n);
-    if (base.size() + digits.size() <= budget) {
-      candidate = base + digits + suffix;
-    } else {
-      size_t keep = budget > digits.size() ? budget - digits.size() : 0;
-      candidate = base.substr(0, keep) + digits + suffix;
-    }
-  }
-  return candidate;
-}
-
-std::string replacementAlias(std::string_view name, std::string_view tag, const std::string& current, bool refused,
-                             const std::function<bool(const std::string&)>& taken) {
-  // The numbering goes on after current: every candidate of a sequence up to current counts as
-  // taken, so that a player whose aliases were turned down on an earlier visit does not try them
-  // again. A sequence that does not hold current within its first few thousand is not current's.
-  constexpr size_t kSearch = 5000;  // candidates
-  std::vector<std::string_view> bases;
-  if (!refused) bases.push_back(name);
-  bases.push_back(kOwnAliasBase);
-  for (std::string_view base : bases) {
-    size_t seen = 0;
-    bool found = false;
-    (void)backendAlias(base, tag, [&](const std::string& candidate) {
-      if (equalFold(candidate, current)) {
-        found = true;
+  // The player's identity: the system tag in front of the user name, when there is one, must be
+  // this BBS's, and the cleaned name must be usable.
+  bool identify() {
+    const std::string prefix = "[" + tag_ + "]";
+    std::string_view rawName = hs_.ServerUser;
+    if (!hs_.ServerUser.empty() && hs_.ServerUser[0] == '[') {
+      if (hs_.ServerUser.size() < prefix.size() || toUpper(hs_.ServerUser.substr(0, prefix.size())) != prefix) {
+        base::log("[{}] refused {}: wrong system tag", tag_, base::quote(hs_.ServerUser));
+        refuse("This connection is not allowed (wrong system tag).");
         return false;
       }
-      return ++seen < kSearch;
-    });
-    if (!found) continue;
-    bool passed = false;
-    return backendAlias(base, tag, [&](const std::string& candidate) {
-      if (!passed) {
-        passed = equalFold(candidate, current);
-        return true;
-      }
-      return taken(candidate);
-    });
-  }
-  return backendAlias(bases.front(), tag,
-                      [&](const std::string& candidate) { return equalFold(candidate, current) || taken(candidate); });
-}
-
-void server::session(const std::string& tag, std::shared_ptr<base::Stream> channelPtr, uint64_t connection) {
-  base::Stream& channel = *channelPtr;
-  base::BufReader reader(channel, kReadBufferBytes);
-  SessionEnd end{*this, tag, channel, false, nullptr};
-  if (!sessionStarted(tag, connection, channelPtr, &end.id)) return;  // the server is stopping
-
-  // The start-up: the handshake must be complete within sessionStart, or the channel is closed.
-  base::Result<rlogin::Handshake> read = base::Error("no handshake");
-  {
-    Timer startup(timing.sessionStart, [&] { channel.close(); });
-    if (const base::Error& err = startup.startError()) {
-      // Without the time limit a peer could hold this thread for ever: the channel is refused.
-      base::log("[{}] no thread for the RLogin start: {}", tag, err.message());
-      return;
+      rawName.remove_prefix(prefix.size());
     }
-    read = rlogin::Read(reader);
-  }
-  ssh::markStarted(channel);  // read or failed: no longer waiting for its start
-  if (!read.ok()) {
-    base::log("[{}] bad RLogin start: {}", tag, read.error().message());
-    return;
-  }
-  const rlogin::Handshake& hs = *read;
-
-  // The system tag in front of the user name, when there is one, must be this BBS's.
-  const std::string prefix = "[" + tag + "]";
-  std::string_view rawName = hs.ServerUser;
-  if (!hs.ServerUser.empty() && hs.ServerUser[0] == '[') {
-    if (hs.ServerUser.size() < prefix.size() || toUpper(hs.ServerUser.substr(0, prefix.size())) != prefix) {
-      base::log("[{}] refused {}: wrong system tag", tag, base::quote(hs.ServerUser));
-      refuse(channel, "This connection is not allowed (wrong system tag).", timing.refusal);
-      return;
+    name_ = cleanName(rawName);
+    if (!usableName(name_)) {
+      refuse("Your user name can't be used on the Quorvel.");
+      return false;
     }
-    rawName.remove_prefix(prefix.size());
+    identity_ = prefix + name_;
+    return true;
   }
-  const std::string name = cleanName(rawName);
-  if (!usableName(name)) {
-    refuse(channel, "Your user name can't be used on the Quorvel.", timing.refusal);
-    return;
-  }
-  const std::string identity = prefix + name;
 
-  base::Result<Hub> loaded = store.LoadHub();
-  if (!loaded.ok()) {
-    base::log("hub.json: {}", loaded.error().message());
-    refuse(channel, "The Quorvel has a problem. Please tell your sysop.", timing.refusal);
-    return;
-  }
-  const Hub& hub = *loaded;
-  const BBS* bbs = hub.FindBBS(tag);
-  if (bbs == nullptr || !bbs->Enabled) {
-    base::log("[{}] refused {}: BBS disabled or removed", tag, identity);
-    refuse(channel, "Your BBS is not allowed on the Quorvel at the moment.", timing.refusal);
-    return;
-  }
-  // A connection that logged in with a password since changed, or was revoked otherwise (the BBS
-  // was disabled or removed meanwhile, even when it is back now), takes no new player.
-  if (!admits(connection, *bbs)) {
-    base::log("[{}] refused {}: connection revoked", tag, identity);
-    refuse(channel, "Your BBS is not allowed on the Quorvel at the moment.", timing.refusal);
-    return;
+  // hub.json as it stands now: the BBS is there and enabled, and this connection may take its players.
+  bool admitBBS() {
+    base::Result<Hub> loaded = srv_.store.LoadHub();
+    if (!loaded.ok()) {
+      base::log("hub.json: {}", loaded.error().message());
+      refuse("The Quorvel has a problem. Please tell your sysop.");
+      return false;
+    }
+    hub_ = std::move(*loaded);
+    const BBS* bbs = hub_.FindBBS(tag_);
+    if (bbs == nullptr || !bbs->Enabled) {
+      base::log("[{}] refused {}: BBS disabled or removed", tag_, identity_);
+      refuse("Your BBS is not allowed on the Quorvel at the moment.");
+      return false;
+    }
+    // A connection that logged in with a password since changed, or was revoked otherwise (the BBS
+    // was disabled or removed meanwhile, even when it is back now), takes no new player.
+    if (!srv_.admits(connection_, *bbs)) {
+      base::log("[{}] refused {}: connection revoked", tag_, identity_);
+      refuse("Your BBS is not allowed on the Quorvel at the moment.");
+      return false;
+    }
+    return true;
   }
 
   // The session limit: the test and the taking of the place in one holding of mu.
-  {
-    std::unique_lock lock(mu);
-    long& count = live[tag];
-    if (hub.Settings.MaxPerBBS > 0 && count >= hub.Settings.MaxPerBBS) {
+  bool takePlace() {
+    std::unique_lock lock(srv_.mu);
+    long& count = srv_.live[tag_];
+    if (hub_.Settings.MaxPerBBS > 0 && count >= hub_.Settings.MaxPerBBS) {
       lock.unlock();
-      refuse(channel, "Too many players from your BBS are on the Quorvel right now. Please try later.",
-             timing.refusal);
-      return;
+      refuse("Too many players from your BBS are on the Quorvel right now. Please try later.");
+      return false;
     }
     ++count;
-    end.holdsPlace = true;
+    holdsPlace_ = true;
+    return true;
   }
 
   // The player record, under the store's lock: created on the first visit, the first remote
-  // password remembered, a different one refused.
-  bool mismatch = false;
-  bool created = false;  // a new player, logged once players.json holds it
-  Player player;
-  const std::string key = toLower(identity);
-  RemotePassword remote(hs.ClientUser);
-  {
-    // The bcrypt work takes turns by BBS. The transaction does not: concurrent admissions share
-    // one reading and one write of players.json, and with the turns held across it a wave of
-    // returning players would write it once per turn rather than once for them all.
-    admissionQueue::turn bcryptTurn = admissions.take(tag);
-    remote.prepare(store, key);
-  }
-  base::Error err = store.UpdatePlayer(key, [&](Players& players) -> base::Error {
-    auto it = players.find(key);
-    if (it != players.end()) {
-      Player& p = it->second;
-      if (!p.RemotePWHash.empty()) {
-        if (!remote.matches(p.RemotePWHash)) {
-          mismatch = true;
-          return base::Error();
-        }
-      } else if (!hs.ClientUser.empty()) {
-        base::Result<std::string> hash = remote.hash();
-        if (!hash.ok()) return hash.error();
-        p.RemotePWHash = *hash;
-      }
-    } else {
-      Player p;
-      p.Alias = backendAlias(name, tag, [&](const std::string& candidate) {
-        for (const auto& [k, other] : players) {
-          if (equalFold(other.Alias, candidate)) return true;
-        }
-        return false;
-      });
-      p.BackendPass = Store::randomString(16);
-      p.ID = identity;
-      p.Tag = tag;
-      p.Name = name;
-      p.FirstSeen = base::Time::now();
-      if (!hs.ClientUser.empty()) {
-        base::Result<std::string> hash = remote.hash();
-        if (!hash.ok()) return hash.error();
-        p.RemotePWHash = *hash;
-      }
-      created = true;
-      it = players.emplace(key, std::move(p)).first;
+  // password remembered, a different one refused. Admitted: the acknowledgement goes out.
+  bool admitPlayer() {
+    bool mismatch = false;
+    bool created = false;  // a new player, logged once players.json holds it
+    const std::string key = toLower(identity_);
+    RemotePassword remote(hs_.ClientUser);
+    {
+      // The bcrypt work takes turns by BBS. The transaction does not: concurrent admissions share
+      // one reading and one write of players.json, and with the turns held across it a wave of
+      // returning players would write it once per turn rather than once for them all.
+      admissionQueue::turn bcryptTurn = srv_.admissions.take(tag_);
+      remote.prepare(srv_.store, key);
     }
-    it->second.LastSeen = base::Time::now();
-    player = it->second;
-    return base::Error();
-  });
-  if (err) {
-    base::log("players.json: {}", err.message());
-    refuse(channel, "The Quorvel has a problem. Please tell your sysop.", timing.refusal);
-    return;
-  }
-  if (created) base::log("New player {} -> {}", identity, base::quote(player.Alias));
-  if (mismatch) {
-    base::log("Refused {}: password does not match", identity);
-    refuse(channel, "Your Quorvel password doesn't match. Ask your sysop to contact the hub.", timing.refusal);
-    return;
-  }
-
-  // Admitted.
-  if (channel.write(std::string_view("\0", 1))) return;
-  sessionNamed(end.id, identity);
-
-  if (base::Error accountErr = setUpAccount(hub, player)) {
-    base::log("Could not set up {} on the door BBS: {}", identity, accountErr.message());
-    (void)channel.write("\r\nSorry, your Quorvel account could not be set up. Please try later.\r\n");
-    std::this_thread::sleep_for(timing.refusal);
-    return;
-  }
-
-  end.in = newInput(reader);
-  input& in = *end.in;
-  if (const base::Error& err = in.startError()) {
-    base::log("{}: no thread for the key input: {}", identity, err.message());
-    (void)channel.write("\r\nThe Quorvel has a problem. Please tell your sysop.\r\n");
-    std::this_thread::sleep_for(timing.refusal);
-    return;
-  }
-
-  // The door that the BBS asked for: played once, then back to the BBS.
-  if (const Door* door = hub.FindDoor(hs.Terminal)) {
-    if (door->Enabled) {
-      sessionDoor(end.id, door->Code);
-      (void)play(channel, in, player, *door, hs.Speed);
-      return;
+    base::Error err = srv_.store.UpdatePlayer(key, [&](Players& players) -> base::Error {
+      auto it = players.find(key);
+      if (it != players.end()) {
+        Player& p = it->second;
+        if (!p.RemotePWHash.empty()) {
+          if (!remote.matches(p.RemotePWHash)) {
+            mismatch = true;
+            return base::Error();
+          }
+        } else if (!hs_.ClientUser.empty()) {
+          base::Result<std::string> hash = remote.hash();
+          if (!hash.ok()) return hash.error();
+          p.RemotePWHash = *hash;
+        }
+      } else {
+        Player p;
+        p.Alias = backendAlias(name_, tag_, [&](const std::string& candidate) {
+          for (const auto& [k, other] : players) {
+            if (equalFold(other.Alias, candidate)) return true;
+          }
+          return false;
+        });
+        p.BackendPass = Store::randomString(16);
+        p.ID = identity_;
+        p.Tag = tag_;
+        p.Name = name_;
+        p.FirstSeen = base::Time::now();
+        if (!hs_.ClientUser.empty()) {
+          base::Result<std::string> hash = remote.hash();
+          if (!hash.ok()) return hash.error();
+          p.RemotePWHash = *hash;
+        }
+        created = true;
+        it = players.emplace(key, std::move(p)).first;
+      }
+      it->second.LastSeen = base::Time::now();
+      player_ = it->second;
+      return base::Error();
+    });
+    if (err) {
+      base::log("players.json: {}", err.message());
+      refuse("The Quorvel has a problem. Please tell your sysop.");
+      return false;
     }
-    if (!hs.Terminal.empty()) (void)channel.write("\r\nThat game is closed at the moment.\r\n");
+    if (created) base::log("New player {} -> {}", identity_, base::quote(player_.Alias));
+    if (mismatch) {
+      base::log("Refused {}: password does not match", identity_);
+      refuse("Your Quorvel password doesn't match. Ask your sysop to contact the hub.");
+      return false;
+    }
+    if (channel_.write(std::string_view("\0", 1))) return false;
+    srv_.sessionNamed(id_, identity_);
+    return true;
   }
 
-  // The menu loop, each pass with hub.json as it stands then.
-  for (;;) {
-    base::Result<Hub> now = store.LoadHub();
-    if (!now.ok()) return;
-    std::optional<Door> door = menu(channel, in, *now, player, timing.menuIdle);
-    if (!door) return;
-    sessionDoor(end.id, door->Code);
-    bool backToMenu = play(channel, in, player, *door, hs.Speed);
-    sessionDoor(end.id, "");
-    if (!backToMenu) return;
+  // The player's account on the door BBS, made or checked before any door.
+  bool setUpAccount() {
+    if (base::Error err = srv_.setUpAccount(hub_, player_)) {
+      base::log("Could not set up {} on the door BBS: {}", identity_, err.message());
+      (void)channel_.write("\r\nSorry, your Quorvel account could not be set up. Please try later.\r\n");
+      std::this_thread::sleep_for(srv_.timing.refusal);
+      return false;
+    }
+    return true;
   }
+
+  // The door that the BBS asked for, played once and then back to the BBS; else the menu loop,
+  // each pass with hub.json as it stands then.
+  void playDoors() {
+    if (const Door* door = hub_.FindDoor(hs_.Terminal)) {
+      if (door->Enabled) {
+        srv_.sessionDoor(id_, door->Code);
+        (void)srv_.play(channelPtr_, reader_, player_, *door, hs_.Speed);
+        return;
+      }
+      if (!hs_.Terminal.empty()) (void)channel_.write("\r\nThat game is closed at the moment.\r\n");
+    }
+    for (;;) {
+      base::Result<Hub> now = srv_.store.LoadHub();
+      if (!now.ok()) return;
+      std::optional<Door> door = menu(channel_, reader_, *now, player_, srv_.timing.menuIdle);
+      if (!door) return;
+      srv_.sessionDoor(id_, door->Code);
+      bool backToMenu = srv_.play(channelPtr_, reader_, player_, *door, hs_.Speed);
+      srv_.sessionDoor(id_, "");
+      if (!backToMenu) return;
+    }
+  }
+
+  server& srv_;
+  const std::string& tag_;
+  const std::shared_ptr<base::Stream> channelPtr_;
+  base::Stream& channel_;
+  base::BufReader reader_;  ///< the channel's one reader, from the RLogin start to the last menu key
+  const uint64_t connection_;
+  uint64_t id_ = 0;          ///< in the server's registry, once entered
+  bool holdsPlace_ = false;  ///< counts in live
+  rlogin::Handshake hs_;
+  std::string name_;      ///< the cleaned user name
+  std::string identity_;  ///< "[TAG]name"
+  Hub hub_;               ///< hub.json as read at the admission
+  Player player_;         ///< the player's record as admitted
+};
+
+}  // namespace
+
+void server::session(const std::string& tag, std::shared_ptr<base::Stream> channel, uint64_t connection) {
+  visit(*this, tag, std::move(channel), connection).run();
 }
 
 }  // namespace hub

@@ -365,26 +365,16 @@ TEST_F(Front, ChannelsWithoutAStartAreCapped) {
 TEST_F(Front, NoThreadRefusesTheChannelAndTheHubLives) {
   auto conn = ssh::ClientConnection::connect(abcClient(port_));
   ASSERT_TRUE(conn.ok()) << conn.error().message();
-  struct Case {
-    int allowed;  // thread starts that still succeed
-    std::string line;
-  } cases[] = {
-      {0, "BBS ABC: no thread for a channel: the system has no thread to give"},
-      {1, "[ABC] no thread for the RLogin start: the system has no thread to give"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.line);
-    base::Result<std::shared_ptr<base::Stream>> opened = base::Error("not opened");
-    {
-      base::FailThreadStarts fail(c.allowed);
-      opened = (*conn)->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);
-      ASSERT_TRUE(log.waitFor(c.line)) << log.all();
-    }
-    // The hub closes the channel without a byte; its close may overtake the confirmation of the
-    // open, which then fails.
-    if (opened.ok()) {
-      EXPECT_EQ(test_support::readAll(**opened, 10s), "");
-    }
+  base::Result<std::shared_ptr<base::Stream>> opened = base::Error("not opened");
+  {
+    base::FailThreadStarts fail(0);
+    opened = (*conn)->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);
+    ASSERT_TRUE(log.waitFor("BBS ABC: no thread for a channel: the system has no thread to give")) << log.all();
+  }
+  // The hub closes the channel without a byte; its close may overtake the confirmation of the
+  // open, which then fails.
+  if (opened.ok()) {
+    EXPECT_EQ(test_support::readAll(**opened, 10s), "");
   }
   auto ch = (*conn)->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);
   ASSERT_TRUE(ch.ok()) << ch.error().message();

@@ -1,4 +1,4 @@
-#include "src/hub/session/session.h"
+#include "src/hub/session/identity.h"
 
 #include <cctype>
 #include <set>

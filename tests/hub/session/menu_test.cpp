@@ -90,19 +90,14 @@ TEST(MenuChoice, Keys) {
 struct MenuFixture : ::testing::Test {
   test_support::StreamPair pair = test_support::streamPair();
   base::BufReader reader{*pair.a};
-  std::unique_ptr<input> in = newInput(reader);
   Player player;
   MenuFixture() { player.ID = "[ABC]Bob"; }
-  ~MenuFixture() override {
-    pair.a->close();
-    in.reset();
-  }
 };
 
 TEST_F(MenuFixture, ChoosesADoorAfterIgnoredKeys) {
   Hub h = hubWithDoors(3);
   std::optional<Door> chosen;
-  std::thread t([&] { chosen = menu(*pair.a, *in, h, player, 10s); });
+  std::thread t([&] { chosen = menu(*pair.a, reader, h, player, 10s); });
   std::string screen = menuScreen(h.Settings.HubName, player.ID, menuDoors(h));
   ASSERT_TRUE(test_support::readExactly(*pair.b, screen.size()).ok());
   ASSERT_FALSE(pair.b->write("0"));
@@ -121,7 +116,7 @@ TEST_F(MenuFixture, IdleReturnsToTheBBS) {
   Hub h = hubWithDoors(1);
   std::optional<Door> chosen = Door{};
   auto start = std::chrono::steady_clock::now();
-  std::thread t([&] { chosen = menu(*pair.a, *in, h, player, 150ms); });
+  std::thread t([&] { chosen = menu(*pair.a, reader, h, player, 150ms); });
   // A key that decides nothing restarts the idle time.
   std::this_thread::sleep_for(100ms);
   ASSERT_FALSE(pair.b->write("7"));
@@ -138,13 +133,15 @@ TEST_F(MenuFixture, IdleReturnsToTheBBS) {
 TEST_F(MenuFixture, PlayerGoneEndsSilently) {
   Hub h = hubWithDoors(2);
   std::optional<Door> chosen = Door{};
-  std::thread t([&] { chosen = menu(*pair.a, *in, h, player, 10s); });
+  std::thread t([&] { chosen = menu(*pair.a, reader, h, player, 10s); });
   std::string screen = menuScreen(h.Settings.HubName, player.ID, menuDoors(h));
   ASSERT_TRUE(test_support::readExactly(*pair.b, screen.size()).ok());
   (void)pair.b->closeWrite();
   t.join();
   EXPECT_FALSE(chosen);
-  EXPECT_TRUE(in->err().isEOF());
+  char byte;
+  base::Result<size_t> after = reader.read(&byte, 1);
+  EXPECT_TRUE(!after.ok() && after.error().isEOF()) << "the menu took nothing but the end";
   base::Error end;
   (void)pair.a->closeWrite();
   EXPECT_EQ(test_support::readAll(*pair.b, 5s, &end), "");

@@ -1,7 +1,7 @@
 // server::session driven directly over a connected stream pair, with a real store in a temporary
 // folder, a fake jsexec, the door BBS double and short timings. The games are played over both
-// kinds of channel: a plain stream, and a channel of the SSH layer (whose connection thread then
-// carries the game).
+// kinds of channel: a plain stream (carried by the tests' own relay), and a channel of the SSH
+// layer (whose connection thread then carries the game).
 #include "src/hub/session/server.h"
 
 #include <fmt/format.h>
@@ -22,9 +22,9 @@
 #include "src/base/bcrypt.h"
 #include "src/hub/cli/cli.h"
 #include "src/hub/session/accounts.h"
-#include "src/hub/session/input.h"
 #include "src/hub/session/menu.h"
 #include "src/rlogin/handshake.h"
+#include "tests/hub/session/plain_relay.h"
 #include "tests/hub/session/screens.h"
 #include "tests/support/door_bbs.h"
 #include "tests/support/fake_program.h"
@@ -105,6 +105,7 @@ struct SessionTest : ::testing::Test {
   std::deque<std::shared_ptr<base::Stream>> hubSides;  // the server's ends of new channels; guarded by hubSidesMu
 
   SessionTest() {
+    srv.relayGame = plainRelay;
     Hub h = baseHub();
     writeHub(h);
   }
@@ -827,11 +828,7 @@ TEST_P(PlayTest, NamedDoorsLastWordsStayBeforeTheEnd) {
   v.join();
 }
 
-// Disabled: under load it failed about one run in five, over plain streams and SSH channels alike:
-// after the game's "Goodbye" the menu's prompt did not come and the menu's idle line did, as if the
-// menu had been drawn before the door's last line. The cause is not found yet; the relay of a game
-// is being rewritten, and this test is to be enabled with it.
-TEST_P(PlayTest, DISABLED_ALongerGameEndsStraightIntoTheMenu) {
+TEST_P(PlayTest, ALongerGameEndsStraightIntoTheMenu) {
   useSynchronet();
   srv.timing.shortPlay = 300ms;
   srv.timing.lastScreen = 10s;
@@ -882,9 +879,9 @@ TEST_F(SessionTest, DoorBBSFailures) {
   EXPECT_TRUE(doorBBS.waitForClosed(2));
 }
 
-// The session ends while its reader task waits for room in a full queue (the door named in the
-// handshake never answers, so nothing reads the queue): the end releases the reader.
-TEST_F(SessionTest, ReaderReleasedAtTheEndWithAFullQueue) {
+// Keys typed while the door named in the handshake never answers: nothing reads them, and the
+// session still ends with the refusal.
+TEST_F(SessionTest, KeysTypedWhileTheDoorNeverAnswers) {
   srv.timing.doorAnswer = 300ms;
   doorBBS.setAck(std::nullopt);
   Visit v = visit("Bob", "pw", "lord");
@@ -901,23 +898,22 @@ TEST_F(SessionTest, ReaderReleasedAtTheEndWithAFullQueue) {
 // play itself: a player no longer in players.json plays uncounted; an unreadable hub.json ends it.
 TEST_F(SessionTest, PlayDirectly) {
   test_support::StreamPair pair = test_support::streamPair();
-  base::BufReader reader(*pair.a);
-  auto in = newInput(reader);
+  std::shared_ptr<base::Stream> channel = std::move(pair.a);
+  base::BufReader reader(*channel);
   Player gone;
   gone.ID = "[ABC]Gone";
   gone.Alias = "Gone (ABC)";
   gone.BackendPass = "p";
   doorBBS.setBannerDoor("bye\r\n");
-  EXPECT_TRUE(srv.play(*pair.a, *in, gone, Door{"lord", "L", "LORD", true}, ""));
+  EXPECT_TRUE(srv.play(channel, reader, gone, Door{"lord", "L", "LORD", true}, ""));
   base::Result<std::string> got = test_support::readExactly(*pair.b, 5);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "bye\r\n");
   EXPECT_TRUE(players().empty());
 
   test_support::writeFile(store.path("hub.json"), "not json");
-  EXPECT_FALSE(srv.play(*pair.a, *in, gone, Door{"lord", "L", "LORD", true}, ""));
-  pair.a->close();
-  in.reset();
+  EXPECT_FALSE(srv.play(channel, reader, gone, Door{"lord", "L", "LORD", true}, ""));
+  channel->close();
   EXPECT_EQ(doorBBS.logins().size(), 1u);
 }
 
@@ -979,20 +975,19 @@ TEST_F(SessionTest, FullDisk) {
   writePlayers({{"[abc]bob", bob}});
   const std::string before = test_support::readFile(store.path("players.json"));
   test_support::StreamPair pair = test_support::streamPair();
-  base::BufReader reader(*pair.a);
-  auto in = newInput(reader);
+  std::shared_ptr<base::Stream> channel = std::move(pair.a);
+  base::BufReader reader(*channel);
   doorBBS.setBannerDoor("bye\r\n");
   {
     test_support::fullDisk full(before.size());
-    EXPECT_TRUE(srv.play(*pair.a, *in, bob, Door{"lord", "L", "LORD", true}, ""));
+    EXPECT_TRUE(srv.play(channel, reader, bob, Door{"lord", "L", "LORD", true}, ""));
   }
   base::Result<std::string> got = test_support::readExactly(*pair.b, 5);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "bye\r\n");
   EXPECT_TRUE(logs.hasPrefix("[ABC]Bob: play of lord not counted: write ")) << logs.all();
   EXPECT_EQ(test_support::readFile(store.path("players.json")), before);
-  pair.a->close();
-  in.reset();
+  channel->close();
 }
 
 }  // namespace
