@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -40,6 +41,19 @@ inline void readExactly(base::Stream& s, size_t n) {
     if (!got.ok()) fail("player read: " + got.error().message());
     n -= *got;
   }
+}
+
+/// Reads a player's stream until what came ends with needle (the peer sends nothing behind it until
+/// it is answered), or fails. What was read.
+inline std::string readUntil(base::Stream& s, std::string_view needle) {
+  std::string got;
+  char buf[4096];
+  while (got.size() < needle.size() || got.compare(got.size() - needle.size(), needle.size(), needle) != 0) {
+    auto n = s.read(buf, sizeof buf);
+    if (!n.ok()) fail("player read: " + n.error().message());
+    got.append(buf, *n);
+  }
+  return got;
 }
 
 /// The p-th (0 to 1) percentile of v, 0 when it is empty.

@@ -1,9 +1,10 @@
 // The hub's whole road under load: the quorvel server in its own process, member BBS connections
 // made with our SSH client, one "direct-tcpip" channel per player, each player admitted, given an
 // account (a stand-in jsexec) and put into a door on the door BBS double. Prints the keystroke
-// round trip (median, p99) with every player in a game and the bytes that did not come back as typed,
-// the bulk door output rate, the hub process's memory per player, and its threads and file
-// descriptors once every player has left; the targets are printed beside the figures.
+// round trip (median, p99) in the menu (a door's key to its "Starting" line) and with every player in
+// a game, the bytes that did not come back as typed, the bulk door output rate, the hub process's
+// threads and memory per player in the menu and in a game, and its threads and file descriptors once
+// every player has left; the targets are printed beside the figures.
 // The 1,000-player run: session_road_bench --players 1000 --connections 20 --admissions 100
 //
 // Then the admissions per second of players with a remote password: a wave of new players, and the
@@ -114,17 +115,55 @@ int main(int argc, char** argv) {
     if (base::Error err = (*ch)->write(hs.Bytes())) bench::fail("handshake: " + err.message());
     return *ch;
   };
+  // Every player into the menu (no door named), all at once; then each chooses the echo door.
+  const std::string kPrompt = "Choose: \033[0;37m";
   auto setupStart = Clock::now();
   std::vector<std::shared_ptr<base::Stream>> players;
-  for (int i = 0; i < o.players; ++i) players.push_back(openPlayer(i, "echo"));
-  for (auto& p : players) bench::readExactly(*p, 1);  // the acknowledgement
+  for (int i = 0; i < o.players; ++i) players.push_back(openPlayer(i, ""));
+  char echoKey = 0;
+  for (auto& p : players) {
+    std::string screen = bench::readUntil(*p, kPrompt);
+    size_t at = screen.find("\033[0;37m) Echo\r\n");
+    if (at == std::string::npos || at == 0) bench::fail("no Echo door in the menu");
+    echoKey = screen[at - 1];
+  }
+  double menuSetupSeconds = std::chrono::duration<double>(Clock::now() - setupStart).count();
+  std::this_thread::sleep_for(500ms);  // the threads of the admissions have ended
+  const long rssMenu = bench::procStatusKiB(proc.pid(), "VmRSS");
+  const Counts menuCounts = procCounts(proc.pid());
+
+  // Menu keystroke round trips: the echo door's key to the first byte of its "Starting" line (the
+  // key itself), one driver per connection taking its players in turn, all at once.
+  const std::string kStarted = "Starting Echo...\033[0m\r\n";
+  std::vector<std::vector<double>> menuPerDriver(static_cast<size_t>(o.connections));
+  {
+    std::vector<std::thread> drivers;
+    for (int c = 0; c < o.connections; ++c) {
+      drivers.emplace_back([&, c] {
+        for (int i = c; i < o.players; i += o.connections) {
+          base::Stream& p = *players[static_cast<size_t>(i)];
+          auto t0 = Clock::now();
+          if (base::Error err = p.write(std::string_view(&echoKey, 1))) bench::fail(err.message());
+          bench::readExactly(p, 1);
+          menuPerDriver[static_cast<size_t>(c)].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+          (void)bench::readUntil(p, kStarted);
+        }
+      });
+    }
+    for (auto& t : drivers) t.join();
+  }
+  std::vector<double> menuTrips;
+  for (auto& v : menuPerDriver) menuTrips.insert(menuTrips.end(), v.begin(), v.end());
+
   // Each player's first key comes back once its relay runs.
   for (auto& p : players) {
     if (base::Error err = p->write("k")) bench::fail(err.message());
   }
   for (auto& p : players) bench::readExactly(*p, 1);
   double setupSeconds = std::chrono::duration<double>(Clock::now() - setupStart).count();
+  std::this_thread::sleep_for(500ms);
   const long rssPlaying = bench::procStatusKiB(proc.pid(), "VmRSS");
+  const Counts playingCounts = procCounts(proc.pid());
 
   // Keystroke round trips: one driver per connection, each taking its players in turn, all at once.
   std::vector<std::vector<double>> perDriver(static_cast<size_t>(o.connections));
@@ -218,7 +257,14 @@ int main(int argc, char** argv) {
 
   fmt::print("session road: {} players over {} SSH connections (hub in its own process)\n", o.players,
              o.connections);
-  fmt::print("  set-up of all players (admission, account, door login): {:.2f} s\n", setupSeconds);
+  fmt::print("  set-up of all players: {:.2f} s to the menu (admission, account), {:.2f} s into the game\n",
+             menuSetupSeconds, setupSeconds);
+  auto perPlayer = [&](long many, long few) { return static_cast<double>(many - few) / o.players; };
+  fmt::print("  hub threads per player: {:.2f} in the menu, {:.2f} in a game   target 1\n",
+             perPlayer(menuCounts.threads, connectedCounts.threads), perPlayer(playingCounts.threads, connectedCounts.threads));
+  fmt::print("  keystroke round trip in the menu (a door's key to the first byte of its Starting line): median {:.0f} us, p99 {:.0f} us"
+             "   target median <= 1.1 x a game keystroke's\n",
+             bench::percentile(menuTrips, 0.5), bench::percentile(menuTrips, 0.99));
   fmt::print("  keystroke round trip, all players in a game: median {:.0f} us, p99 {:.0f} us ({} trips, {:.0f}/s)"
              "   target p99 <= 20000 us\n",
              bench::percentile(all, 0.5), bench::percentile(all, 0.99), all.size(), static_cast<double>(all.size()) / rttSeconds);
@@ -227,9 +273,9 @@ int main(int argc, char** argv) {
              bench::percentile(single, 0.99));
   fmt::print("  bulk door output: one player {:.0f} MB/s; {} players at once {:.0f} MB/s in all\n", bulkOne,
              o.bulkPlayers, bulkMany);
-  fmt::print("  hub memory: {} KiB with connections only, {} KiB with every player in a game: {:.0f} KiB per player; peak {} KiB"
-             "   target <= 96 KiB per player\n",
-             rssConnected, rssPlaying, static_cast<double>(rssPlaying - rssConnected) / o.players, hwm);
+  fmt::print("  hub memory: {} KiB with connections only, {} KiB with every player in the menu ({:.0f} KiB per player), "
+             "{} KiB with every player in a game: {:.0f} KiB per player; peak {} KiB   target <= 40 KiB per player in a game\n",
+             rssConnected, rssMenu, perPlayer(rssMenu, rssConnected), rssPlaying, perPlayer(rssPlaying, rssConnected), hwm);
   fmt::print("  hub threads and fds: {} and {} with connections only, {} and {} after every player left   target: none left\n",
              connectedCounts.threads, connectedCounts.fds, endCounts.threads, endCounts.fds);
   if (o.admissions > 0) {

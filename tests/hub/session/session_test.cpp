@@ -836,12 +836,13 @@ TEST_P(PlayTest, ALongerGameEndsStraightIntoTheMenu) {
   doorBBS.setDoor({DoorStep::send("Hello\r\n"), DoorStep::pause(2s), DoorStep::send("Goodbye\r\n")});
   Visit v = visit("Bob");
   expectMenu(v);
+  auto chosen = std::chrono::steady_clock::now();
   v.send("2");
-  ASSERT_TRUE(v.until("Goodbye\r\n").ok());
-  auto ended = std::chrono::steady_clock::now();
+  // The door's last line and the menu may come in one read: both are read together.
   base::Result<std::string> got = v.until(kPrompt);
   ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_LT(std::chrono::steady_clock::now() - ended, 5s);
+  EXPECT_NE(got->find("Goodbye\r\n" + menuFor("[ABC]Bob")), std::string::npos) << *got;
+  EXPECT_LT(std::chrono::steady_clock::now() - chosen, 7s) << "the menu came only after the last screen's pause";
   quit(v);
 }
 
