@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -59,11 +60,13 @@ bool isExecutableFile(const std::string& path) {
 
 // Reads what the pipe holds now (non-blocking). False once the pipe has ended or failed.
 bool drain(int fd, std::string& out) {
-  char buf[16384];
+  // On the heap: a player's session thread keeps every stack page it ever touched.
+  constexpr size_t kReadBytes = 16384;
+  auto buf = std::make_unique_for_overwrite<char[]>(kReadBytes);
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd, buf.get(), kReadBytes);
     if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
+      out.append(buf.get(), static_cast<size_t>(n));
       if (out.size() > kOutputHigh) out.erase(0, out.size() - kOutputKeep);
       continue;
     }
