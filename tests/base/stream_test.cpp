@@ -75,5 +75,21 @@ TEST(BufReader, BytesAfterAByteByByteReadStayForTheNextReader) {
   EXPECT_EQ(readN(r, 10), "rest");
 }
 
+// A peek waits for bytes without taking them: with bytes buffered it reads nothing; on an empty
+// buffer it reads once; the stream's end is its error and shows again to the next read.
+TEST(BufReader, PeekLeavesTheBytesForTheNextRead) {
+  ChunkStream s({"key", "s"});
+  BufReader r(s);
+  EXPECT_FALSE(r.peek());
+  EXPECT_EQ(s.reads, 1);
+  EXPECT_FALSE(r.peek());
+  EXPECT_EQ(s.reads, 1);
+  EXPECT_EQ(readN(r, 10), "key");
+  EXPECT_FALSE(r.peek());
+  EXPECT_EQ(readN(r, 10), "s");
+  EXPECT_TRUE(r.peek().isEOF());
+  EXPECT_EQ(readN(r, 10), "<EOF>");
+}
+
 }  // namespace
 }  // namespace base

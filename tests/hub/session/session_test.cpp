@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "tests/support/fake_program.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/proc_counts.h"
 #include "tests/support/ssh_server.h"
 #include "tests/support/streams.h"
 #include "tests/support/synchronet_double.h"
@@ -207,6 +209,20 @@ struct SessionTest : ::testing::Test {
     v.join();
   }
 };
+
+// A player costs the session's own thread and no other: none waits for the RLogin start beside it,
+// and none reads keys for the menu.
+TEST_F(SessionTest, APlayerIsOneThreadFromTheStartToTheMenu) {
+  const int before = test_support::threads(::getpid());
+  srv.timing.sessionStart = 10s;
+  Visit v = start("");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(test_support::threads(::getpid()), before + 1) << "waiting for the RLogin start";
+  v.send(rlogin::Handshake{"pw", "Bob", "", ""}.Bytes());
+  expectMenu(v);
+  EXPECT_EQ(test_support::threads(::getpid()), before + 1) << "in the menu";
+  quit(v);
+}
 
 TEST_F(SessionTest, AdmitsANewPlayer) {
   Visit v = visit("Bob", "secret");
