@@ -4,13 +4,23 @@
 
 namespace hub {
 
-void RemotePassword::prepare(const Store& store, const std::string& key) {
+void RemotePassword::look(const Store& store, const std::string& key) {
   base::Result<std::optional<Player>> player = store.PeekPlayer(key);
   if (!player.ok()) return;
   if (*player && !(*player)->RemotePWHash.empty()) {
-    checkedHash_ = (*player)->RemotePWHash;
+    storedHash_ = (*player)->RemotePWHash;
+  } else {
+    wantHash_ = !password_.empty();
+  }
+}
+
+void RemotePassword::work() {
+  if (storedHash_) {
+    checkedHash_ = std::move(storedHash_);
+    storedHash_.reset();
     matches_ = base::bcryptMatches(*checkedHash_, password_);
-  } else if (!password_.empty()) {
+  } else if (wantHash_) {
+    wantHash_ = false;
     hash_ = base::bcryptHash(password_);
   }
 }

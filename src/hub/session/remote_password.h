@@ -21,9 +21,17 @@ class RemotePassword {
   explicit RemotePassword(const std::string& password) : password_(password) {}
 
   /// Does the work that players.json, as the store last saw it, says the change will need for the
-  /// player under key (the identity in lower case). A file that can't be read is left to the
-  /// transaction to report.
-  void prepare(const Store& store, const std::string& key);
+  /// player under key (the identity in lower case): look(), then work(). A file that can't be read
+  /// is left to the transaction to report.
+  void prepare(const Store& store, const std::string& key) {
+    look(store, key);
+    work();
+  }
+  /// The first half: notes what the work will be. It may wait for a players.json transaction under
+  /// way, so an admission does it before it takes its turn for the bcrypt work.
+  void look(const Store& store, const std::string& key);
+  /// The second half: the bcrypt work that look() found (about 56 ms), if any.
+  void work();
 
   /// Under the lock: whether the password matches the stored hash.
   bool matches(const std::string& hash) const;
@@ -33,6 +41,8 @@ class RemotePassword {
 
  private:
   const std::string& password_;
+  std::optional<std::string> storedHash_;   // look(): the stored hash to compare with
+  bool wantHash_ = false;                   // look(): a hash to make for a player with none stored
   std::optional<std::string> checkedHash_;  // the stored hash that matches_ was worked out for
   bool matches_ = false;
   std::optional<base::Result<std::string>> hash_;  // made ahead for a player with none stored

@@ -138,12 +138,13 @@ class visit {
     bool created = false;  // a new player, logged once players.json holds it
     const std::string key = toLower(identity_);
     RemotePassword remote(hs_.ClientUser);
+    remote.look(srv_.store, key);  // may wait for a players.json transaction: not within a turn
     {
       // The bcrypt work takes turns by BBS. The transaction does not: concurrent admissions share
       // one reading and one write of players.json, and with the turns held across it a wave of
       // returning players would write it once per turn rather than once for them all.
       admissionQueue::turn bcryptTurn = srv_.admissions.take(tag_);
-      remote.prepare(srv_.store, key);
+      remote.work();
     }
     base::Error err = srv_.store.UpdatePlayer(key, [&](Players& players) -> base::Error {
       auto it = players.find(key);
