@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "src/base/letter_case.h"
 #include "src/os/fd.h"
 #include "src/os/os.h"
 
@@ -32,7 +33,7 @@ std::string errorText(int code) {
   // "Connection refused" reads "connection refused" in the middle of a line; "EOF"-like
   // all-capital words stay as they are.
   if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    text[0] = base::ascii::toLower(text[0]);
   }
   return text;
 }

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "src/base/letter_case.h"
 #include "src/os/handle_windows.h"
 #include "src/os/os.h"
 #include "src/os/text_windows.h"
@@ -55,7 +56,7 @@ std::string errorText(int code) {
     out.pop_back();
   }
   if (out.size() > 1 && out[0] >= 'A' && out[0] <= 'Z' && !(out[1] >= 'A' && out[1] <= 'Z')) {
-    out[0] = static_cast<char>(out[0] - 'A' + 'a');
+    out[0] = base::ascii::toLower(out[0]);
   }
   return out;
 }
