@@ -6,28 +6,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "src/base/letter_case.h"
 #include "src/base/quote.h"
 #include "src/os/os.h"
 
 
 namespace connector {
 namespace {
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string asciiUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 // The key/value table of the file: comments, section headers and lines without "=" skipped,
 // keys lower-cased, the last line of a key winning.
@@ -41,7 +26,7 @@ std::map<std::string, std::string> readLines(std::string_view text) {
     if (line.empty() || line[0] == ';' || line[0] == '#' || line[0] == '[') continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    table[asciiLower(base::trimSpace(line.substr(0, eq)))] = std::string(base::trimSpace(line.substr(eq + 1)));
+    table[base::ascii::toLower(base::trimSpace(line.substr(0, eq)))] = std::string(base::trimSpace(line.substr(eq + 1)));
   }
   return table;
 }
@@ -72,7 +57,7 @@ base::Result<config> parseConfig(std::string_view text, const std::string& path)
     return it == table.end() || it->second.empty() ? std::string(fallback) : it->second;
   };
   config c;
-  c.Tag = asciiUpper(value("system_tag", ""));
+  c.Tag = base::ascii::toUpper(value("system_tag", ""));
   c.User = value("ssh_username", "");
   c.Password = value("ssh_password", "");
   c.LocalIf = value("local_interface", "127.0.0.1");

@@ -41,11 +41,34 @@ base::Result<std::string> readFile(const std::string& path, bool* missing = null
 /// "<open, write, chmod or close> <path>: <reason>".
 base::Error writeFile(const std::string& path, std::string_view data, int mode);
 
-/// Replaces the file at path with data as one step: writes path + ".tmp" (created or truncated,
-/// with the permissions mode where the platform has them), flushes it and renames it over path, so
-/// that path holds the old content or the new one in full, never a part. On an error path keeps its
-/// former content and the .tmp is removed. Errors read "<open, write, sync, close or rename> <path>: <reason>".
-base::Error replaceFile(const std::string& path, std::string_view data, int mode);
+/// How replaceFile writes: what differs between the files that the programs replace whole.
+struct Replacement {
+  int mode = 0600;            ///< the new file's permissions, where the platform has them
+  bool setMode = true;        ///< sets mode after writing, whatever the umask or a .tmp left behind gave
+  bool newTemporary = false;  ///< the .tmp must not exist yet: an "open" failure rather than writing over it
+  bool syncFile = true;       ///< flushes the .tmp to the disk before the rename
+  bool syncFolder = false;    ///< flushes the folder after the rename, so that the rename itself lasts (POSIX)
+  bool removeUnopened = true; ///< removes the .tmp also when it could not be opened (one left behind unwritable)
+};
+
+/// Where replaceFile failed, for a caller that words its errors its own way.
+struct FileFailure {
+  std::string step;  ///< "open", "write", "chmod", "sync", "close", "rename", "open folder" or "sync folder"
+  int code = 0;      ///< errno, or GetLastError() on Windows
+};
+
+/// Replaces the file at path with data as one step: writes path + ".tmp" (created or truncated),
+/// flushes it and renames it over path, so that path holds the old content or the new one in full,
+/// never a part. On an error path keeps its former content and the .tmp is removed (once opened).
+/// Errors read "<open, write, chmod, sync, close or rename> <the .tmp>: <reason>", or "<open or sync>
+/// <the folder>: <reason>"; *failed, when given, is set to the failing step.
+base::Error replaceFile(const std::string& path, std::string_view data, const Replacement& how,
+                        FileFailure* failed = nullptr);
+
+/// replaceFile with the permissions mode (where the platform has them) and the file flushed.
+inline base::Error replaceFile(const std::string& path, std::string_view data, int mode) {
+  return replaceFile(path, data, Replacement{.mode = mode});
+}
 
 /// Appends data to the file at path, created with the permissions mode (where the platform has
 /// them) when missing. Errors read "<open, write or close> <path>: <reason>".

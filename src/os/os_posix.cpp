@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "src/base/letter_case.h"
 #include "src/os/fd.h"
 #include "src/os/os.h"
 
@@ -32,7 +33,7 @@ std::string errorText(int code) {
   // "Connection refused" reads "connection refused" in the middle of a line; "EOF"-like
   // all-capital words stay as they are.
   if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && !(text[1] >= 'A' && text[1] <= 'Z')) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    text[0] = base::ascii::toLower(text[0]);
   }
   return text;
 }
@@ -57,11 +58,16 @@ base::Error fileError(std::string_view op, const std::string& path, int err) {
   return base::Error(fmt::format("{} {}: {}", op, path, errorText(err)));
 }
 
-base::Error writeAll(int fd, std::string_view data, const std::string& path) {
+// *code, when given, is set to the system's error code of a failure.
+base::Error writeAll(int fd, std::string_view data, const std::string& path, int* code = nullptr) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fileError("write", path, n < 0 ? errno : EIO);
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      if (code) *code = err;
+      return fileError("write", path, err);
+    }
     data.remove_prefix(static_cast<size_t>(n));
   }
   return base::Error();
@@ -110,20 +116,42 @@ base::Error writeFile(const std::string& path, std::string_view data, int mode) 
   return base::Error();
 }
 
-base::Error replaceFile(const std::string& path, std::string_view data, int mode) {
+base::Error replaceFile(const std::string& path, std::string_view data, const Replacement& how, FileFailure* failed) {
   const std::string tmp = path + ".tmp";
+  bool opened = false;
+  auto fail = [&](const char* step, const std::string& file, int code) {
+    if (failed) *failed = FileFailure{step, code};
+    std::string_view verb(step);
+    return fileError(verb.substr(0, verb.find(' ')), file, code);  // "sync folder" reads "sync <folder>: ..."
+  };
   base::Error err = [&]() -> base::Error {
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (fd.get() < 0) return fileError("open", tmp, errno);
-    if (base::Error e = writeAll(fd.get(), data, tmp)) return e;
-    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) return fileError("chmod", tmp, errno);
-    if (::fsync(fd.get()) != 0) return fileError("sync", tmp, errno);
-    if (fd.close() != 0) return fileError("close", tmp, errno);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fileError("rename", tmp, errno);
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (how.newTemporary ? O_EXCL : 0);
+    Fd fd(::open(tmp.c_str(), flags, how.mode));
+    if (fd.get() < 0) return fail("open", tmp, errno);
+    opened = true;
+    int code = 0;
+    if (base::Error e = writeAll(fd.get(), data, tmp, &code)) {
+      if (failed) *failed = FileFailure{"write", code};
+      return e;
+    }
+    if (how.setMode && ::fchmod(fd.get(), static_cast<mode_t>(how.mode)) != 0) return fail("chmod", tmp, errno);
+    if (how.syncFile && ::fsync(fd.get()) != 0) return fail("sync", tmp, errno);
+    if (fd.close() != 0) return fail("close", tmp, errno);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail("rename", tmp, errno);
     return base::Error();
   }();
-  if (err) ::unlink(tmp.c_str());
-  return err;
+  if (err) {
+    if (opened || how.removeUnopened) ::unlink(tmp.c_str());
+    return err;
+  }
+  if (how.syncFolder) {
+    const std::string dir = folderOf(path);
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return fail("open folder", dir, errno);
+    // Some file systems cannot flush a folder (EINVAL): the rename is as lasting as they make it.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) return fail("sync folder", dir, errno);
+  }
+  return base::Error();
 }
 
 base::Error appendFile(const std::string& path, std::string_view data, int mode) {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "src/base/letter_case.h"
 #include "src/os/handle_windows.h"
 #include "src/os/os.h"
 #include "src/os/text_windows.h"
@@ -55,7 +56,7 @@ std::string errorText(int code) {
     out.pop_back();
   }
   if (out.size() > 1 && out[0] >= 'A' && out[0] <= 'Z' && !(out[1] >= 'A' && out[1] <= 'Z')) {
-    out[0] = static_cast<char>(out[0] - 'A' + 'a');
+    out[0] = base::ascii::toLower(out[0]);
   }
   return out;
 }
@@ -99,19 +100,26 @@ base::Error fileError(std::string_view op, const std::string& path, DWORD code) 
   return base::Error(fmt::format("{} {}: {}", op, path, errorText(static_cast<int>(code))));
 }
 
-// Opens path for writing as CreateFileW does with disposition and access, and writes data.
+// Opens path for writing as CreateFileW does with disposition and access, and writes data, flushed
+// to the disk when sync says so. *failed, when given, is set to the failing step.
 // Windows has no permission bits of the POSIX kind: the folder's access rules apply.
-base::Error writeWith(const std::string& path, std::string_view data, DWORD access, DWORD disposition) {
+base::Error writeWith(const std::string& path, std::string_view data, DWORD access, DWORD disposition,
+                      bool sync = false, FileFailure* failed = nullptr) {
+  auto fail = [&](const char* step, DWORD code) {
+    if (failed) *failed = FileFailure{step, static_cast<int>(code)};
+    return fileError(step, path, code);
+  };
   Handle file(CreateFileW(widen(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
                           nullptr));
-  if (file.get() == nullptr) return fileError("open", path, GetLastError());
+  if (file.get() == nullptr) return fail("open", GetLastError());
   while (!data.empty()) {
     DWORD chunk = data.size() > 1u << 30 ? 1u << 30 : static_cast<DWORD>(data.size());
     DWORD written = 0;
-    if (!WriteFile(file.get(), data.data(), chunk, &written, nullptr)) return fileError("write", path, GetLastError());
+    if (!WriteFile(file.get(), data.data(), chunk, &written, nullptr)) return fail("write", GetLastError());
     data.remove_prefix(written);
   }
-  if (!file.close()) return fileError("close", path, GetLastError());
+  if (sync && !FlushFileBuffers(file.get())) return fail("sync", GetLastError());
+  if (!file.close()) return fail("close", GetLastError());
   return base::Error();
 }
 
@@ -145,13 +153,21 @@ base::Error writeFile(const std::string& path, std::string_view data, int) {
   return writeWith(path, data, GENERIC_WRITE, CREATE_ALWAYS);
 }
 
-base::Error replaceFile(const std::string& path, std::string_view data, int) {
+base::Error replaceFile(const std::string& path, std::string_view data, const Replacement& how, FileFailure* failed) {
+  // The mode has no counterpart here; MOVEFILE_WRITE_THROUGH makes the rename itself last.
   const std::string tmp = path + ".tmp";
-  base::Error err = writeWith(tmp, data, GENERIC_WRITE, CREATE_ALWAYS);
+  FileFailure step;
+  base::Error err =
+      writeWith(tmp, data, GENERIC_WRITE, how.newTemporary ? CREATE_NEW : CREATE_ALWAYS, how.syncFile, &step);
   if (!err && !MoveFileExW(widen(tmp).c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    err = fileError("rename", tmp, GetLastError());
+    DWORD code = GetLastError();
+    step = FileFailure{"rename", static_cast<int>(code)};
+    err = fileError("rename", tmp, code);
   }
-  if (err) DeleteFileW(widen(tmp).c_str());
+  if (err) {
+    if (step.step != "open" || how.removeUnopened) DeleteFileW(widen(tmp).c_str());
+    if (failed) *failed = step;
+  }
   return err;
 }
 

@@ -47,14 +47,6 @@ bool IsService();
 /// finish. Run returns once the service manager has been told that the service has stopped.
 base::Error Run(const std::string& name, std::function<void()> run, std::function<void()> stop = nullptr);
 
-/// One argument quoted for a Windows command line, so that CommandLineToArgvW gives it back
-/// unchanged: as it is when it has no blank or double quote, else in double quotes, with each
-/// double quote and the backslashes before a double quote (or before the closing one) escaped.
-std::string quoteArg(std::string_view arg);
-
-/// The words quoted by quoteArg and joined by single spaces.
-std::string commandLine(const std::vector<std::string>& words);
-
 /// systemd's unit name for a service name: "Quorvel" -> "quorvel", "QuorvelConnector" ->
 /// "quorvel-connector" (a hyphen before each inner capital, all in lower case).
 std::string unitName(std::string_view name);

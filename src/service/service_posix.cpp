@@ -88,23 +88,16 @@ base::Error Install(const Definition& def, std::string* manual) {
                                    "systemctl enable --now {0}",
                                    unitName(def.name), pkg));
   }
-  // Written whole under a temporary name, then renamed, so that systemd never reads half a unit.
-  std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wx");
-  if (f == nullptr) {
-    int err = errno;
-    std::string hint = err == EACCES || err == EPERM ? " (run this as root)" : "";
-    return base::Error(fmt::format("create {}: {}{}", tmp, os::errorText(err), hint));
-  }
-  bool ok = std::fwrite(unit.data(), 1, unit.size(), f) == unit.size();
-  ok = std::fflush(f) == 0 && ok;
-  int err = errno;
-  std::fclose(f);
-  ::chmod(tmp.c_str(), 0644);
-  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    if (ok) err = errno;
-    ::unlink(tmp.c_str());
-    return base::Error(fmt::format("write {}: {}", path, os::errorText(err)));
+  // Written whole under a temporary name that must be new, then renamed, so that systemd never
+  // reads half a unit.
+  os::FileFailure failed;
+  if (os::replaceFile(path, unit, {.mode = 0644, .newTemporary = true, .syncFile = false, .removeUnopened = false},
+                      &failed)) {
+    if (failed.step == "open") {
+      std::string hint = failed.code == EACCES || failed.code == EPERM ? " (run this as root)" : "";
+      return base::Error(fmt::format("create {}.tmp: {}{}", path, os::errorText(failed.code), hint));
+    }
+    return base::Error(fmt::format("write {}: {}", path, os::errorText(failed.code)));
   }
   if (base::Error e = systemctl({"daemon-reload"})) return e;
   return systemctl({"enable", unitName(def.name) + ".service"});

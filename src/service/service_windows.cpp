@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "src/base/thread.h"
+#include "src/os/command_line.h"
 #include "src/os/os.h"
 #include "src/os/text_windows.h"
 #include "src/service/service.h"
@@ -74,7 +75,7 @@ base::Error Install(const Definition& def, std::string*) {
   }
   std::vector<std::string> words{*exe};
   words.insert(words.end(), def.args.begin(), def.args.end());
-  std::wstring cmd = os::widen(commandLine(words));
+  std::wstring cmd = os::widen(os::commandLine(words));
   ScHandle svc(CreateServiceW(manager.get(), wname.c_str(), os::widen(def.displayName).c_str(), SERVICE_ALL_ACCESS,
                               SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_IGNORE, cmd.c_str(),
                               nullptr, nullptr, nullptr, nullptr, nullptr));

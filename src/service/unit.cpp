@@ -1,6 +1,7 @@
 // The systemd unit of a service, kept apart from the calls so that it is checked everywhere.
 #include <fmt/format.h>
 
+#include "src/base/letter_case.h"
 #include "src/service/service.h"
 
 namespace service {
@@ -42,7 +43,7 @@ std::string unitName(std::string_view name) {
     char c = name[i];
     if (c >= 'A' && c <= 'Z') {
       if (i > 0) out.push_back('-');
-      c = static_cast<char>(c - 'A' + 'a');
+      c = base::ascii::toLower(c);
     }
     out.push_back(c);
   }

@@ -223,12 +223,13 @@ base::Error Server::serve(net::Socket socket, const std::string& remoteAddress, 
     });
   }
   owner.onChannel = handlers.onChannel;
-  (void)owner.run();  // a logged-in connection ends without an error of its own
+  base::Error ended = owner.run();  // none when finish ended it
   {
     std::lock_guard lk(finisher->mu);
     finisher->owner = nullptr;
   }
-  return base::Error();
+  if (ended && handlers.onEnd) handlers.onEnd(ended);
+  return base::Error();  // a logged-in connection ends without an error of serve's own
 }
 
 }  // namespace ssh

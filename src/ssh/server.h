@@ -42,6 +42,9 @@ struct ServerHandlers {
   /// A "direct-tcpip" open was refused because maxUnstartedChannels channels wait for their start.
   /// Must be short (a log line).
   std::function<void()> onChannelRefused;
+  /// The logged-in connection ended by an error of its own (the peer went away, the link broke), just
+  /// before serve returns; not called when finish ended it. Must be short (a log line).
+  std::function<void(const base::Error& why)> onEnd;
 };
 
 /// Tells the connection of an accepted channel that its worker has read the channel's start: from
@@ -61,7 +64,7 @@ class Server {
   /// the handshake within the deadline, then channels until the connection ends. Global requests
   /// and channel requests are answered with failure; channel types other than "direct-tcpip" are
   /// refused with reason 1. Returns the handshake's error, or no error once a logged-in connection has
-  /// ended. Channel streams handed out stay valid after it returns (they then fail).
+  /// ended (what ended it goes to onEnd). Channel streams handed out stay valid after it returns (they then fail).
   base::Error serve(net::Socket socket, const std::string& remoteAddress, const ServerHandlers& handlers) const;
 
  private:

@@ -9,9 +9,9 @@
 
 #include "src/hub/store/platform.h"
 #include "src/os/log_file.h"
+#include "src/os/command_line.h"
 #include "src/os/os.h"
 #include "src/os/text_windows.h"
-#include "src/service/service.h"
 
 namespace {
 
@@ -47,12 +47,12 @@ TEST(Platform, LockExcludesASecondHandleOfThisProcess) {
   EXPECT_TRUE(secondRan.load());
 }
 
-// What service::quoteArg writes, Windows's own splitter reads back unchanged.
+// What os::quoteArg writes, Windows's own splitter reads back unchanged.
 TEST(Platform, QuotingRoundTripsThroughCommandLineToArgvW) {
   std::vector<std::string> words = {"C:\\Program Files\\Quorvel\\quorvel.exe", "-d", "C:\\hub folder\\", "",
                                     "a\"b", "back\\\\\"slash", "C:\\b\xc3\xa4r\\hub.ini", "tab\tx", "serve"};
   int n = 0;
-  LPWSTR* argv = CommandLineToArgvW(os::widen(service::commandLine(words)).c_str(), &n);
+  LPWSTR* argv = CommandLineToArgvW(os::widen(os::commandLine(words)).c_str(), &n);
   ASSERT_NE(argv, nullptr);
   std::vector<std::string> back;
   for (int i = 0; i < n; ++i) back.push_back(os::narrow(argv[i]));

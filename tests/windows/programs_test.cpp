@@ -13,6 +13,7 @@
 #include "src/hub/session/child_process.h"
 #include "src/hub/store/platform.h"
 #include "src/net/tcp.h"
+#include "src/os/command_line.h"
 #include "src/os/os.h"
 #include "src/os/text_windows.h"
 #include "src/service/service.h"
@@ -196,7 +197,7 @@ TEST(HubProgram, ServiceRunsTheServerAndLogsToTheHubFolder) {
   serviceRoundTrip({"Quorvel", hubExe(), {"-d", hub}, {},
                     "Installed the Quorvel service (starts with Windows, folder " + hub +
                         ").\nStart it now with: quorvel service start\n",
-                    "Removed the Quorvel service.\n", service::commandLine({hubExe(), "-d", hub, "serve"}),
+                    "Removed the Quorvel service.\n", os::commandLine({hubExe(), "-d", hub, "serve"}),
                     hub + "\\quorvel.log", " listening on ", "quorvel: "});
 }
 
@@ -219,7 +220,7 @@ TEST(ConnectorProgram, ServiceRunsTheRelayAndLogsBesideItsSettings) {
   serviceRoundTrip({"QuorvelConnector", connectorExe(), {}, {ini},
                     "Installed the QuorvelConnector service (starts with Windows, settings " + ini +
                         ").\nStart it now with: quorvel-connector service start\n",
-                    "Removed the service.\n", service::commandLine({connectorExe(), ini}),
+                    "Removed the service.\n", os::commandLine({connectorExe(), ini}),
                     bbs + "\\quorvel-connector.log", "listening on", "quorvel-connector: "});
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "src/hub/store/platform.h"
+#include "src/os/command_line.h"
 #include "src/os/os.h"
 #include "src/os/text_windows.h"
 #include "src/service/service.h"
@@ -36,7 +37,7 @@ TEST(Service, InstallStartInterrogateStopRemove) {
   base::Error again = service::Install(def, nullptr);
   EXPECT_EQ(again.message(), "the service QuorvelProbe is already installed");
   windows_test::ServiceConfig config = configOf(name);
-  EXPECT_EQ(config.binaryPath, service::commandLine({exe, "service-probe", name, log}));
+  EXPECT_EQ(config.binaryPath, os::commandLine({exe, "service-probe", name, log}));
   EXPECT_EQ(config.startType, static_cast<DWORD>(SERVICE_AUTO_START));
   EXPECT_EQ(config.serviceType & SERVICE_WIN32_OWN_PROCESS, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
   EXPECT_EQ(stateOf(name), static_cast<DWORD>(SERVICE_STOPPED));

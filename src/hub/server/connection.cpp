@@ -76,6 +76,9 @@ void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::st
     }
   };
 
+  // What ended a logged-in connection, when it was not the hub (a finish): on a line of its own.
+  handlers.onEnd = [&](const base::Error& why) { base::log("BBS {}: connection ended: {}", tag, why.message()); };
+
   // The handshake (version, key exchange, login) runs within timing.handshake; a failure there
   // closes the connection without a log line (refused passwords were logged by checkPassword).
   if (base::Error err = ssh.serve(std::move(socket), remoteAddress, handlers)) return;

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "src/base/letter_case.h"
 #include "src/os/fd.h"
 #include "src/os/os.h"
 
@@ -35,7 +36,7 @@ constexpr size_t kOutputKeep = 4 << 20;  // bytes
 std::string signalText(int sig) {
   const char* name = ::sigdescr_np(sig);
   std::string text = name ? name : fmt::format("signal {}", sig);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty()) text[0] = base::ascii::toLower(text[0]);
   return text;
 }
 

@@ -13,7 +13,7 @@
 #include "src/os/handle_windows.h"
 #include "src/os/os.h"
 #include "src/os/text_windows.h"
-#include "src/service/service.h"
+#include "src/os/command_line.h"
 
 namespace hub {
 namespace {
@@ -104,7 +104,7 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
 
   std::vector<std::string> words{*path};
   words.insert(words.end(), args.begin(), args.end());
-  std::wstring cmd = os::widen(service::commandLine(words));
+  std::wstring cmd = os::widen(os::commandLine(words));
   Handle job(CreateJobObjectW(nullptr, nullptr));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION jl{};
   jl.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;  // nothing outlives the run

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "src/base/letter_case.h"
 #include "src/base/quote.h"
 #include "src/hub/session/keys.h"
 
@@ -9,15 +10,6 @@ namespace hub {
 namespace {
 
 constexpr size_t kTitleColumns = 79;
-
-// The upper case of a rune as far as the menu needs it: ASCII letters, and the two lower-case
-// runes outside ASCII whose upper case is an ASCII letter (dotless i and long s).
-char32_t upperRune(char32_t r) {
-  if (r >= 'a' && r <= 'z') return r - 'a' + 'A';
-  if (r == 0x131) return 'I';
-  if (r == 0x17F) return 'S';
-  return r;
-}
 
 }  // namespace
 
@@ -51,7 +43,7 @@ std::optional<int> menuChoice(std::string_view chunk, size_t count, char& key) {
   while (!chunk.empty()) {
     auto [r, size] = base::decodeRune(chunk);
     chunk.remove_prefix(size);
-    char32_t up = upperRune(r);
+    char32_t up = base::upperToASCII(r);
     if (up == 'Q') {
       key = 'Q';
       return -1;

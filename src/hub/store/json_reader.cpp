@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "src/base/quote.h"
+#include "src/base/letter_case.h"
 #include "src/hub/store/json_format.h"
 #include "src/hub/store/json_scan.h"
 
@@ -79,27 +79,6 @@ base::Error wrongType(const Path& where, const char* want, const Value& v) {
   std::string at = where.text();
   std::string name = at.empty() ? std::string("the document") : fmt::format("\"{}\"", at);
   return base::Error(fmt::format("{} must be {}, not {}", name, want, kindOf(v)));
-}
-
-// The key folded for a comparison without regard to case: ASCII letters upper-cased, and the two
-// non-ASCII letters whose upper case is ASCII ("ı" U+0131 and "ſ" U+017F) mapped to it.
-std::string foldKey(std::string_view key) {
-  std::string out;
-  out.reserve(key.size());
-  while (!key.empty()) {
-    auto [r, n] = base::decodeRune(key);
-    if (r >= 'a' && r <= 'z') {
-      out += static_cast<char>(r - 'a' + 'A');
-    } else if (r == 0x131) {
-      out += 'I';
-    } else if (r == 0x17F) {
-      out += 'S';
-    } else {
-      out.append(key.substr(0, n));
-    }
-    key.remove_prefix(n);
-  }
-  return out;
 }
 
 base::Error readString(Value& v, std::string& out, const Path& where) {
@@ -176,9 +155,9 @@ base::Error readRecord(Value& v, R& r, const Path& where, const Field<R> (&field
       }
     }
     if (found == nullptr) {
-      std::string folded = foldKey(m.key);
+      std::string folded = base::foldJSONKey(m.key);
       for (const Field<R>& f : fields) {
-        if (foldKey(f.key) == folded) {
+        if (base::foldJSONKey(f.key) == folded) {
           found = &f;
           break;
         }

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "src/base/quote.h"
+#include "src/base/letter_case.h"
 #include "src/hub/store/json_reader_reference.h"
 #include "src/hub/store/json_scan.h"
 
@@ -42,27 +42,6 @@ base::Error wrongType(const std::string& where, const char* want, const Json& v)
 
 std::string child(const std::string& where, std::string_view key) {
   return where.empty() ? std::string(key) : fmt::format("{}.{}", where, key);
-}
-
-// The key folded for a comparison without regard to case: ASCII letters upper-cased, and the two
-// non-ASCII letters whose upper case is ASCII ("ı" U+0131 and "ſ" U+017F) mapped to it.
-std::string foldKey(std::string_view key) {
-  std::string out;
-  out.reserve(key.size());
-  while (!key.empty()) {
-    auto [r, n] = base::decodeRune(key);
-    if (r >= 'a' && r <= 'z') {
-      out += static_cast<char>(r - 'a' + 'A');
-    } else if (r == 0x131) {
-      out += 'I';
-    } else if (r == 0x17F) {
-      out += 'S';
-    } else {
-      out.append(key.substr(0, n));
-    }
-    key.remove_prefix(n);
-  }
-  return out;
 }
 
 base::Error readString(const Json& v, std::string& out, const std::string& where) {
@@ -125,9 +104,9 @@ base::Error readRecord(const Json& v, const std::string& where, const std::vecto
       }
     }
     if (found == nullptr) {
-      std::string folded = foldKey(key);
+      std::string folded = base::foldJSONKey(key);
       for (const Field& f : fields) {
-        if (foldKey(f.key) == folded) {
+        if (base::foldJSONKey(f.key) == folded) {
           found = &f;
           break;
         }

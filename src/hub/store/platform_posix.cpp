@@ -37,16 +37,9 @@ base::Error writeAll(int fd, std::string_view data, const std::string& path) {
   return {};
 }
 
-std::string folderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Makes a rename or a new name in the folder lasting.
+// Makes a new name in the folder lasting.
 base::Error syncFolder(const std::string& path) {
-  std::string dir = folderOf(path);
+  std::string dir = os::folderOf(path);
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return sysError("open", dir, errno);
   if (::fsync(fd.get()) != 0 && errno != EINVAL) return sysError("sync", dir, errno);
@@ -62,24 +55,6 @@ base::Error writeSyncClose(Fd& fd, std::string_view data, const std::string& pat
 }
 
 }  // namespace
-
-base::Error replaceFile(const std::string& path, std::string_view data) {
-  std::string tmp = path + ".tmp";
-  Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return sysError("open", tmp, errno);
-  // A write cut short (a full disk) must not leave the .tmp holding the space that is left.
-  if (base::Error err = writeSyncClose(fd, data, tmp)) {
-    (void)fd.close();
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    base::Error err(fmt::format("rename {} {}: {}", tmp, path, os::errorText(errno)));
-    ::unlink(tmp.c_str());
-    return err;
-  }
-  return syncFolder(path);
-}
 
 base::Error createFileOnce(const std::string& path, std::string_view data, bool* existed) {
   *existed = false;

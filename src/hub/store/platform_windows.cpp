@@ -38,21 +38,6 @@ base::Error writeNew(const std::string& path, std::string_view data) {
 
 }  // namespace
 
-base::Error replaceFile(const std::string& path, std::string_view data) {
-  std::string tmp = path + ".tmp";
-  // A write cut short (a full disk) must not leave the .tmp holding the space that is left.
-  if (base::Error err = writeNew(tmp, data)) {
-    DeleteFileW(os::widen(tmp).c_str());
-    return err;
-  }
-  if (!MoveFileExW(os::widen(tmp).c_str(), os::widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    base::Error err = winError("rename " + tmp, path, GetLastError());
-    DeleteFileW(os::widen(tmp).c_str());
-    return err;
-  }
-  return {};
-}
-
 base::Error createFileOnce(const std::string& path, std::string_view data, bool* existed) {
   *existed = false;
   std::string tmp = fmt::format("{}.{}.tmp", path, GetCurrentProcessId());

@@ -18,9 +18,6 @@ T* findFirst(std::vector<T>& items, auto matches) {
   return nullptr;
 }
 
-char lowerByte(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char upperByte(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 BBS* Hub::FindBBS(const std::string& tag) {
@@ -107,26 +104,6 @@ const std::regex& doorCodePattern() {
 const std::regex& sshUserPattern() {
   static const std::regex pattern("^[a-z0-9_.-]{3,40}$");
   return pattern;
-}
-
-std::string toLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lowerByte(c);
-  return out;
-}
-
-std::string toUpper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = upperByte(c);
-  return out;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lowerByte(a[i]) != lowerByte(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace hub

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "src/base/letter_case.h"
 #include "src/base/time.h"
 
 namespace hub {
@@ -95,10 +96,11 @@ const std::regex& tagPattern();       ///< ^[A-Z0-9]{2,8}$
 const std::regex& doorCodePattern();  ///< ^[a-z0-9_-]{1,20}$
 const std::regex& sshUserPattern();   ///< ^[a-z0-9_.-]{3,40}$
 
-/// ASCII lower and upper case (other bytes unchanged), as the hub compares tags, codes and IDs.
-std::string toLower(std::string_view text);
-std::string toUpper(std::string_view text);
-/// Equality without regard to letter case (Unicode simple folding for ASCII; other bytes exact).
-bool equalFold(std::string_view a, std::string_view b);
+/// Tags, door codes, SSH users and player IDs are compared and stored in ASCII case: toLower and
+/// toUpper change the ASCII letters only, and equalFold ignores the case of ASCII letters while every
+/// other byte (UTF-8 included) must match exactly (src/base/letter_case.h).
+using base::ascii::equalFold;
+using base::ascii::toLower;
+using base::ascii::toUpper;
 
 }  // namespace hub

@@ -301,6 +301,11 @@ TEST_F(Front, OwnClientKeepsAliveAndTunnels) {
   EXPECT_FALSE((*conn)->keepalive(5s));
   (*conn)->close();
   EXPECT_TRUE(log.waitFor("BBS ABC disconnected")) << log.all();
+  // Why it ended, on a line of its own just before.
+  std::vector<std::string> lines = log.lines();
+  auto last = std::find(lines.begin(), lines.end(), "BBS ABC disconnected");
+  ASSERT_NE(last, lines.begin()) << log.all();
+  EXPECT_EQ(std::prev(last)->rfind("BBS ABC: connection ended: ", 0), 0u) << log.all();
 }
 
 ssh::ClientSettings abcClient(const std::string& port) {
@@ -596,6 +601,16 @@ TEST(ServeProgram, BBSDisconnectEndsTheConnectionAtOnce) {
   EXPECT_EQ(test_support::readAll(*ch, 10s), std::string("\r\n") + hub::kDisconnectLine + "\r\n");
   EXPECT_TRUE(hub.client->waitFor(5s).has_value());
   EXPECT_TRUE(hub.serve->waitForLine("BBS ABC disconnected by the operator (1 connections)").ok());
+  // The hub ended the connection itself: its end has no reason line.
+  auto ended = [&] {
+    for (const std::string& l : hub.serve->lines()) {
+      if (l.size() >= 20 && l.compare(l.size() - 20, 20, "BBS ABC disconnected") == 0) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 100 && !ended(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(ended());
+  EXPECT_FALSE(hub.serve->hasLine("connection ended"));
   EXPECT_NE(hub.whoShowing("No BBS is connected.").find("No player is on the hub."), std::string::npos);
 }
 

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "src/hub/store/json_format.h"
+#include "src/os/os.h"
 #include "tests/support/full_disk.h"
 #include "tests/support/temp_dir.h"
 
@@ -189,6 +190,16 @@ TEST_F(StoreTest, FailedWriteLeavesTheTarget) {
   ASSERT_FALSE(store.UpdateHub([](Hub& h) { return addBBS(h, "ABC"); }));
   EXPECT_TRUE(store.LoadHub().ok());
   EXPECT_FALSE(fs::exists(store.path("hub.json.tmp")));
+}
+
+// A rename that fails (a folder where the file should be) names both of its ends and leaves no .tmp.
+TEST_F(StoreTest, FailedRenameNamesBothEnds) {
+  const std::string path = dir_ + "/taken.json";
+  fs::create_directories(path + "/inside");
+  base::Error err = Store::writeJSON(path, Hub{});
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message(), "rename " + path + ".tmp " + path + ": " + os::errorText(EISDIR));
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
 // A disk that fills up during the write: the change fails, the file keeps its content, and no

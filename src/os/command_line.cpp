@@ -1,7 +1,6 @@
-// The Windows command-line quoting, kept apart from the Windows calls so that it is tested everywhere.
-#include "src/service/service.h"
+#include "src/os/command_line.h"
 
-namespace service {
+namespace os {
 
 std::string quoteArg(std::string_view arg) {
   if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
@@ -36,4 +35,4 @@ std::string commandLine(const std::vector<std::string>& words) {
   return out;
 }
 
-}  // namespace service
+}  // namespace os
