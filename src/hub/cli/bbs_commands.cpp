@@ -10,7 +10,7 @@
 #include "src/base/bcrypt.h"
 #include "src/base/quote.h"
 #include "src/hub/cli/commands.h"
-#include "src/hub/server/status.h"
+#include "src/hub/front/status.h"
 #include "src/os/os.h"
 
 namespace hub::cli {

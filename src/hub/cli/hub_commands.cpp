@@ -9,7 +9,7 @@
 #include "src/base/log.h"
 #include "src/base/quote.h"
 #include "src/hub/cli/commands.h"
-#include "src/hub/server/serve.h"
+#include "src/hub/front/serve.h"
 #include "src/os/log_file.h"
 #include "src/os/os.h"
 #include "src/service/service.h"

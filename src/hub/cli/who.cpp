@@ -2,7 +2,7 @@
 #include <fmt/format.h>
 
 #include "src/hub/cli/commands.h"
-#include "src/hub/server/status.h"
+#include "src/hub/front/status.h"
 #include "src/os/os.h"
 
 namespace hub::cli {

@@ -1,6 +1,6 @@
 // The hub server's shared state, one per process, and the player sessions that run on it: a
 // session admits the player, sets up the door-BBS account, and runs the menu and the doors over a
-// byte stream, one thread per player. The front (src/hub/server) hands each channel to session; of
+// byte stream, one thread per player. The front (src/hub/front) hands each channel to session; of
 // the SSH layer the session uses only the game's bridge (play.cpp) and the mark of a started channel.
 #pragma once
 

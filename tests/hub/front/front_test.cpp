@@ -1,7 +1,7 @@
 // The hub's SSH front with real peers: the OpenSSH client (through sshpass) and the client of
 // src/ssh, against serve running in this process with short pauses, and against the real
 // `quorvel serve` program.
-#include "src/hub/server/serve.h"
+#include "src/hub/front/serve.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "src/hub/server/preauth.h"
+#include "src/hub/front/preauth.h"
 
 #include <algorithm>
 #include <random>

@@ -1,5 +1,5 @@
 // The status file and the server's lock.
-#include "src/hub/server/status.h"
+#include "src/hub/front/status.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 // The limits on connections that have not logged in: per address, in all, the random early drop
 // between start and full, places given back, and the refusal line at most once a minute.
-#include "src/hub/server/preauth.h"
+#include "src/hub/front/preauth.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/hub/server/open_files.h"
+#include "src/hub/front/open_files.h"
 
 namespace hub {
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "src/base/bcrypt.h"
-#include "src/hub/server/serve.h"
+#include "src/hub/front/serve.h"
 #include "src/os/os.h"
 #include "src/hub/session/menu.h"
 #include "src/net/tcp.h"

@@ -1,6 +1,6 @@
 #include <sys/resource.h>
 
-#include "src/hub/server/open_files.h"
+#include "src/hub/front/open_files.h"
 
 namespace hub {
 

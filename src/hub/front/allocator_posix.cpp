@@ -1,4 +1,4 @@
-#include "src/hub/server/allocator.h"
+#include "src/hub/front/allocator.h"
 
 #include <cstdlib>  // defines __GLIBC__ on glibc
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "src/base/error.h"
-#include "src/hub/server/preauth.h"
+#include "src/hub/front/preauth.h"
 #include "src/hub/session/server.h"
 #include "src/hub/session/timing.h"
 #include "src/hub/store/store.h"

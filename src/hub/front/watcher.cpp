@@ -1,11 +1,11 @@
-#include "src/hub/server/watcher.h"
+#include "src/hub/front/watcher.h"
 
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "src/base/log.h"
-#include "src/hub/server/status.h"
+#include "src/hub/front/status.h"
 #include "src/os/os.h"
 
 namespace hub {

@@ -5,7 +5,7 @@
 #include "src/base/log.h"
 #include "src/base/thread_group.h"
 #include "src/base/time.h"
-#include "src/hub/server/serve.h"
+#include "src/hub/front/serve.h"
 
 namespace hub {
 namespace {
