@@ -9,6 +9,7 @@
 #include "src/base/log.h"
 #include "src/base/quote.h"
 #include "src/hub/cli/commands.h"
+#include "src/hub/front/host_key.h"
 #include "src/hub/front/serve.h"
 #include "src/os/log_file.h"
 #include "src/os/os.h"
@@ -30,11 +31,11 @@ base::Error initCmd(const Store& store, std::ostream& out) {
   std::string path = store.path("hub.json");
   if (os::exists(path)) return base::Error(path + " already exists");
   if (base::Error err = Store::writeJSON(path, defaultHub())) return err;
-  base::Result<ssh::Key> key = store.hostKey();
+  base::Result<ssh::Key> key = hostKey(store);
   if (!key.ok()) return key.error();
   out << fmt::format(
       "Created {}\nHost key: {}\nNext: quorvel set public_host <name>, add doors and BBSes, then quorvel serve\n",
-      path, Store::fingerprint(*key));
+      path, key->fingerprint());
   return base::Error();
 }
 

@@ -10,6 +10,7 @@
 #include "src/base/thread_group.h"
 #include "src/base/version.h"
 #include "src/hub/front/allocator.h"
+#include "src/hub/front/host_key.h"
 #include "src/hub/front/open_files.h"
 #include "src/hub/front/preauth.h"
 #include "src/hub/front/serve.h"
@@ -41,7 +42,7 @@ base::Error serveUntilStopped(const Store& store, const Timing& timing,
 
 ssh::ServerSettings sshSettings(const Store& store, const Timing& timing) {
   ssh::ServerSettings s;
-  s.hostKeyPath = store.path("host_ed25519");
+  s.hostKeyPath = store.path(kHostKeyFile);
   s.version = std::string("Quorvel_") + base::kVersion;
   s.maxAuthAttempts = 3;
   s.handshakeTimeout = timing.handshake;
@@ -106,7 +107,7 @@ base::Error serveUntilStopped(const Store& store, const Timing& timing,
                               const std::function<void()>& late) {
   base::Result<Hub> hub = store.LoadHub();
   if (!hub.ok()) return hub.error();
-  base::Result<ssh::Key> key = store.hostKey();
+  base::Result<ssh::Key> key = hostKey(store);
   if (!key.ok()) return key.error();
   if (base::Error err = writeAccountScript(store)) return err;
 
@@ -123,7 +124,7 @@ base::Error serveUntilStopped(const Store& store, const Timing& timing,
   if (!listened.ok()) return listened.error();
   std::shared_ptr<net::TcpListener> listener = std::move(*listened);
   base::log("{} {} listening on {} (key {})", hub->Settings.HubName, base::kVersion, hub->Settings.Listen,
-            Store::fingerprint(*key));
+            key->fingerprint());
   if (listening) listening(listener);
   if (std::string warning = foreignPathWarning(hub->Settings); !warning.empty()) base::log("{}", warning);
 

@@ -15,8 +15,6 @@ namespace {
 constexpr std::string_view kHubFile = "hub.json";
 constexpr std::string_view kPlayersFile = "players.json";
 constexpr std::string_view kLockFile = ".lock";
-constexpr std::string_view kHostKeyFile = "host_ed25519";
-constexpr std::string_view kHostKeyComment = "quorvel host key";
 constexpr std::string_view kAlphabet = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 
 // Reads the JSON file at path over value; keys present replace what value held. *missing is set
@@ -314,25 +312,20 @@ base::Result<std::optional<Player>> Store::PeekPlayer(const std::string& key) co
   return found;
 }
 
-base::Result<ssh::Key> Store::hostKey() const {
+base::Result<std::string> Store::HostKeyText(const std::function<base::Result<std::string>()>& generate) const {
   std::string file = path(kHostKeyFile);
   bool missing = false;
   base::Result<std::string> text = os::readFile(file, &missing);
   if (!text.ok() && missing) {
-    base::Result<std::string> generated = ssh::Key::generateEd25519(kHostKeyComment);
+    base::Result<std::string> generated = generate();
     if (!generated.ok()) return generated.error();
     bool existed = false;
     if (base::Error err = platform::createFileOnce(file, *generated, &existed)) return err;
     // Another process may have made the key first; then its key is the one to use.
     text = existed ? os::readFile(file, &missing) : std::move(generated);
   }
-  if (!text.ok()) return text.error();
-  base::Result<ssh::Key> key = ssh::Key::parsePrivate(*text);
-  if (!key.ok()) return key.error().wrap(file + ": ");
-  return key;
+  return text;
 }
-
-std::string Store::fingerprint(const ssh::Key& key) { return key.fingerprint(); }
 
 std::string Store::randomString(size_t n) {
   // A byte below 228 (= 4 * 57) picks a character without bias; larger bytes are drawn again.

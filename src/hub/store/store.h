@@ -1,5 +1,5 @@
 // The hub folder as a small database: hub.json and players.json, changed only in transactions
-// under one exclusive lock on ".lock", written by atomic replacement; plus the host key and
+// under one exclusive lock on ".lock", written by atomic replacement; plus the host key text and
 // random passwords. Every call reads the files afresh. Changes to players.json that threads of one
 // process ask for at once are applied in turn to one reading of the file and written together
 // (copies of a Store share that queue). The players map that the last transaction read or wrote is
@@ -19,9 +19,11 @@
 
 #include "src/base/error.h"
 #include "src/hub/store/records.h"
-#include "src/ssh/key.h"
 
 namespace hub {
+
+/// The host key file's name in the hub folder.
+inline constexpr std::string_view kHostKeyFile = "host_ed25519";
 
 class Store {
  public:
@@ -53,10 +55,11 @@ class Store {
   /// read.
   base::Result<std::optional<Player>> PeekPlayer(const std::string& key) const;
 
-  /// The host key from "host_ed25519", created (mode 0600) when missing.
-  base::Result<ssh::Key> hostKey() const;
-  /// The key's SHA-256 fingerprint as OpenSSH prints it.
-  static std::string fingerprint(const ssh::Key& key);
+  /// The text of the host key file "host_ed25519". When it is missing, generate makes the text and
+  /// the file is created with it (mode 0600), whole or not at all; if another thread or process
+  /// created it meanwhile, the file's text is the one returned, so all callers agree on one key.
+  /// generate's error is returned as it is. The store does not look into the text.
+  base::Result<std::string> HostKeyText(const std::function<base::Result<std::string>()>& generate) const;
   /// n characters drawn uniformly from "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789".
   static std::string randomString(size_t n);
 

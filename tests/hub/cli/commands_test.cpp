@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "src/base/bcrypt.h"
+#include "src/hub/front/host_key.h"
 #include "tests/hub/cli/cli_fixture.h"
 
 namespace hub::cli {
@@ -271,9 +272,9 @@ TEST_F(Changes, InitCreatesFolderHubAndKey) {
   struct stat st {};
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777 & ~0700, 0u);
-  base::Result<ssh::Key> key = Store(dir).hostKey();
+  base::Result<ssh::Key> key = hostKey(Store(dir));
   ASSERT_TRUE(key.ok());
-  EXPECT_EQ(o.out, "Created " + dir + "/hub.json\nHost key: " + Store::fingerprint(*key) +
+  EXPECT_EQ(o.out, "Created " + dir + "/hub.json\nHost key: " + key->fingerprint() +
                        "\nNext: quorvel set public_host <name>, add doors and BBSes, then quorvel serve\n");
   EXPECT_EQ(o.err, kPlaceholderWarning);
 

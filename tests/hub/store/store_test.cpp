@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -621,85 +624,103 @@ TEST(RandomString, LengthAndAlphabet) {
   }
 }
 
-// Runs a command and returns its standard output, or nullopt if it failed.
-std::optional<std::string> run(const std::string& command) {
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  if (::pclose(p) != 0) return std::nullopt;
-  return out;
+// What a hub folder holds besides the given names: leftovers of a writing that should have gone.
+std::vector<std::string> filesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-bool haveSshKeygen() { return std::system("command -v ssh-keygen >/dev/null 2>&1") == 0; }
+// The host key file's text: kept as found, or made once by the generator the caller passes.
+struct HostKeyCase {
+  const char* name;
+  std::optional<std::string> before;     // the file's text beforehand; none: no file
+  std::optional<std::string> generated;  // what the generator makes; none: it fails
+  std::string want;                      // the text returned, or the error's message
+  bool wantError;
+  int generatorCalls;
+};
 
-TEST_F(StoreTest, HostKeyIsCreatedOnceWithMode0600) {
+TEST_F(StoreTest, HostKeyTextIsKeptOrMadeOnce) {
+  const HostKeyCase cases[] = {
+      {"missing: made with the generator's text", std::nullopt, "key one\n", "key one\n", false, 1},
+      {"present: returned as it is, not looked into", "not a key\n", "key one\n", "not a key\n", false, 0},
+      {"present but empty: still the key file", "", "key one\n", "", false, 0},
+      {"missing, the generator fails: its error, no file", std::nullopt, std::nullopt, "no randomness", true, 1},
+  };
+  for (const HostKeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir folder;
+    Store store(folder.path());
+    const std::string file = store.path("host_ed25519");
+    if (c.before) writeAll(file, *c.before);
+    int calls = 0;
+    auto generate = [&]() -> base::Result<std::string> {
+      ++calls;
+      if (!c.generated) return base::Error("no randomness");
+      return *c.generated;
+    };
+
+    base::Result<std::string> text = store.HostKeyText(generate);
+    EXPECT_EQ(calls, c.generatorCalls);
+    if (c.wantError) {
+      ASSERT_FALSE(text.ok());
+      EXPECT_EQ(text.error().message(), c.want);
+      EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_TRUE(text.ok()) << text.error().message();
+    EXPECT_EQ(*text, c.want);
+    EXPECT_EQ(readAll(file), c.want);
+    EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"host_ed25519"});
+    if (!c.before) {
+      EXPECT_EQ(modeOf(file), 0600u);
+    }
+
+    // Asked again: the file's text, never made anew.
+    base::Result<std::string> again = store.HostKeyText(generate);
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(*again, c.want);
+    EXPECT_EQ(calls, c.generatorCalls);
+  }
+}
+
+TEST_F(StoreTest, HostKeyTextInAMissingFolderIsTheCreateError) {
+  Store store(dir_ + "/nope");
+  base::Result<std::string> text = store.HostKeyText([]() -> base::Result<std::string> { return std::string("k\n"); });
+  ASSERT_FALSE(text.ok());
+  EXPECT_EQ(text.error().message(), "create " + dir_ + "/nope/host_ed25519.XXXXXX: no such file or directory");
+  EXPECT_FALSE(fs::exists(dir_ + "/nope"));
+}
+
+// Threads and processes that all find the file missing each make a text of their own; every one of
+// them must come back with the one text that went into the file, and that file must stay as it is.
+TEST_F(StoreTest, HostKeyTextFromManyThreadsAndProcessesIsOneText) {
   Store store(dir_);
-  base::Result<ssh::Key> key = store.hostKey();
-  ASSERT_TRUE(key.ok()) << key.error().message();
   const std::string file = store.path("host_ed25519");
-  EXPECT_EQ(modeOf(file), 0600u);
-  EXPECT_EQ(key->typeName(), "ssh-ed25519");
-  std::string fp = Store::fingerprint(*key);
-  EXPECT_EQ(fp.rfind("SHA256:", 0), 0u);
-  EXPECT_EQ(fp.size(), 7u + 43u);  // 32 bytes of digest in unpadded Base64
-  const std::string text = readAll(file);
-  EXPECT_EQ(text.rfind("-----BEGIN OPENSSH PRIVATE KEY-----\n", 0), 0u);
-
-  // Used again, never replaced: also after hub.json comes and goes.
-  base::Result<ssh::Key> again = store.hostKey();
-  ASSERT_TRUE(again.ok());
-  EXPECT_EQ(Store::fingerprint(*again), fp);
-  EXPECT_EQ(readAll(file), text);
-  std::vector<std::string> leftovers;
-  for (const auto& e : fs::directory_iterator(dir_)) leftovers.push_back(e.path().filename().string());
-  EXPECT_EQ(leftovers, std::vector<std::string>{"host_ed25519"});
-
-  if (!haveSshKeygen()) GTEST_SKIP() << "ssh-keygen is not installed";
-  std::optional<std::string> listed = run("ssh-keygen -l -f '" + file + "'");
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(*listed, "256 " + fp + " quorvel host key (ED25519)\n");
-  std::optional<std::string> pub = run("ssh-keygen -y -f '" + file + "'");
-  ASSERT_TRUE(pub);
-  EXPECT_EQ(pub->substr(0, pub->find(' ', 12)), "ssh-ed25519 " + key->publicBase64());
-}
-
-TEST_F(StoreTest, HostKeyFromManyThreadsIsOneKey) {
-  Store store(dir_);
-  std::vector<std::string> prints(6);
+  auto ask = [&](const std::string& who) -> base::Error {
+    base::Result<std::string> text = store.HostKeyText([&who]() -> base::Result<std::string> {
+      // Slow, as a real key is: the others find the file still missing meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return who + " key\n";
+    });
+    if (!text.ok()) return text.error();
+    if (*text != readAll(file)) return base::Error(who + " got " + *text + " beside the file's " + readAll(file));
+    return {};
+  };
+  std::vector<pid_t> children = forkChangers(3, 1, [&](int p, int) { return ask(fmt::format("process {}", p)); });
   std::vector<std::thread> threads;
-  for (size_t i = 0; i < prints.size(); ++i) {
-    threads.emplace_back([&, i] {
-      base::Result<ssh::Key> k = store.hostKey();
-      if (k.ok()) prints[i] = Store::fingerprint(*k);
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      base::Error err = ask(fmt::format("thread {}", t));
+      EXPECT_FALSE(err) << err.message();
     });
   }
-  for (std::thread& t : threads) t.join();
-  base::Result<ssh::Key> k = store.hostKey();
-  ASSERT_TRUE(k.ok());
-  for (const std::string& p : prints) EXPECT_EQ(p, Store::fingerprint(*k));
-}
-
-TEST_F(StoreTest, BrokenHostKeyIsAnErrorAndKept) {
-  Store store(dir_);
-  writeAll(store.path("host_ed25519"), "not a key\n");
-  base::Result<ssh::Key> k = store.hostKey();
-  ASSERT_FALSE(k.ok());
-  EXPECT_EQ(k.error().message().rfind(store.path("host_ed25519") + ": ", 0), 0u) << k.error().message();
-  EXPECT_EQ(readAll(store.path("host_ed25519")), "not a key\n");
-}
-
-TEST_F(StoreTest, HostKeyWrittenByOpenSSHLoads) {
-  if (!haveSshKeygen()) GTEST_SKIP() << "ssh-keygen is not installed";
-  Store store(dir_);
-  ASSERT_TRUE(run("ssh-keygen -q -t ed25519 -N '' -C other -f '" + store.path("host_ed25519") + "'"));
-  base::Result<ssh::Key> k = store.hostKey();
-  ASSERT_TRUE(k.ok()) << k.error().message();
-  std::optional<std::string> listed = run("ssh-keygen -l -f '" + store.path("host_ed25519") + "'");
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(*listed, "256 " + Store::fingerprint(*k) + " other (ED25519)\n");
+  joinAll(threads, children);
+  EXPECT_TRUE(std::regex_match(readAll(file), std::regex("(process|thread) \\d key\n"))) << readAll(file);
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_EQ(filesIn(dir_), std::vector<std::string>{"host_ed25519"});
 }
 
 }  // namespace

@@ -1,0 +1,21 @@
+#include "src/hub/front/host_key.h"
+
+#include <string>
+#include <string_view>
+
+namespace hub {
+namespace {
+
+constexpr std::string_view kHostKeyComment = "quorvel host key";
+
+}  // namespace
+
+base::Result<ssh::Key> hostKey(const Store& store) {
+  base::Result<std::string> text = store.HostKeyText([] { return ssh::Key::generateEd25519(kHostKeyComment); });
+  if (!text.ok()) return text.error();
+  base::Result<ssh::Key> key = ssh::Key::parsePrivate(*text);
+  if (!key.ok()) return key.error().wrap(store.path(kHostKeyFile) + ": ");
+  return key;
+}
+
+}  // namespace hub
