@@ -200,6 +200,15 @@ int main(int argc, char** argv) {
     bench::readExactly(*players[0], 1);
     single.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
+  // The same after a pause, as a menu key comes: every thread on the way has gone to sleep.
+  std::vector<double> singlePaused;
+  for (int r = 0; r < 200; ++r) {
+    std::this_thread::sleep_for(5ms);
+    auto t0 = Clock::now();
+    if (base::Error err = players[0]->write("y")) bench::fail(err.message());
+    bench::readExactly(*players[0], 1);
+    singlePaused.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
 
   for (auto& p : players) p->close();
   players.clear();
@@ -284,10 +293,11 @@ int main(int argc, char** argv) {
              "   target p99 <= 20000 us\n",
              bench::percentile(all, 0.5), bench::percentile(all, 0.99), all.size(), static_cast<double>(all.size()) / rttSeconds);
   fmt::print("  bytes lost while typing: {}   target 0\n", lost.load());
-  fmt::print("  keystroke round trip, one player: median {:.0f} us, p99 {:.0f} us in a game, median {:.0f} us, p99 {:.0f} us in the menu"
+  fmt::print("  keystroke round trip, one player: in a game median {:.0f} us, p99 {:.0f} us typing on; after a 5 ms pause "
+             "median {:.0f} us, p99 {:.0f} us in a game, median {:.0f} us, p99 {:.0f} us in the menu"
              "   target menu median <= 1.1 x game median\n",
-             bench::percentile(single, 0.5), bench::percentile(single, 0.99), bench::percentile(menuSingle, 0.5),
-             bench::percentile(menuSingle, 0.99));
+             bench::percentile(single, 0.5), bench::percentile(single, 0.99), bench::percentile(singlePaused, 0.5),
+             bench::percentile(singlePaused, 0.99), bench::percentile(menuSingle, 0.5), bench::percentile(menuSingle, 0.99));
   fmt::print("  bulk door output: one player {:.0f} MB/s; {} players at once {:.0f} MB/s in all\n", bulkOne,
              o.bulkPlayers, bulkMany);
   fmt::print("  hub memory: {} KiB with connections only, {} KiB with every player in the menu ({:.0f} KiB per player), "
