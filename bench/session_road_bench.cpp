@@ -245,6 +245,19 @@ int main(int argc, char** argv) {
     p->close();
   }
 
+  // And Q, which starts no door: the menu's own way from the key to its answer.
+  std::vector<double> menuQuit;
+  for (int i = 0; i < 100; ++i) {
+    std::shared_ptr<base::Stream> p = openPlayer(o.players + 1 + o.bulkPlayers + 2 * o.admissions + 200 + i, "");
+    (void)bench::readUntil(*p, kPrompt);
+    std::this_thread::sleep_for(5ms);
+    auto t0 = Clock::now();
+    if (base::Error err = p->write("q")) bench::fail(err.message());
+    bench::readExactly(*p, 1);
+    menuQuit.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    p->close();
+  }
+
   // Admissions: every player of the wave asks at once; the acknowledgement is the admission.
   auto admitWave = [&](int first) {
     std::vector<std::shared_ptr<base::Stream>> ps;
@@ -294,10 +307,11 @@ int main(int argc, char** argv) {
              bench::percentile(all, 0.5), bench::percentile(all, 0.99), all.size(), static_cast<double>(all.size()) / rttSeconds);
   fmt::print("  bytes lost while typing: {}   target 0\n", lost.load());
   fmt::print("  keystroke round trip, one player: in a game median {:.0f} us, p99 {:.0f} us typing on; after a 5 ms pause "
-             "median {:.0f} us, p99 {:.0f} us in a game, median {:.0f} us, p99 {:.0f} us in the menu"
-             "   target menu median <= 1.1 x game median\n",
+             "median {:.0f} us, p99 {:.0f} us in a game, median {:.0f} us, p99 {:.0f} us in the menu (a door's key; Q: median {:.0f} us,"
+             " p99 {:.0f} us)   target menu median <= 1.1 x game median\n",
              bench::percentile(single, 0.5), bench::percentile(single, 0.99), bench::percentile(singlePaused, 0.5),
-             bench::percentile(singlePaused, 0.99), bench::percentile(menuSingle, 0.5), bench::percentile(menuSingle, 0.99));
+             bench::percentile(singlePaused, 0.99), bench::percentile(menuSingle, 0.5), bench::percentile(menuSingle, 0.99),
+             bench::percentile(menuQuit, 0.5), bench::percentile(menuQuit, 0.99));
   fmt::print("  bulk door output: one player {:.0f} MB/s; {} players at once {:.0f} MB/s in all\n", bulkOne,
              o.bulkPlayers, bulkMany);
   fmt::print("  hub memory: {} KiB with connections only, {} KiB with every player in the menu ({:.0f} KiB per player), "

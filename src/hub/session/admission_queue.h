@@ -1,5 +1,5 @@
-// The admissions that do the costly work (bcrypt, the players.json transaction, the door-BBS
-// account program) at once across the hub, and whose turn is next: BBSes take turns, so that a
+// The admissions that do the costly work (bcrypt, the door-BBS account program) at once across
+// the hub, and whose turn is next: BBSes take turns, so that a
 // burst of new players from one BBS waits behind itself while other BBSes' players get in.
 #pragma once
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -936,7 +937,7 @@ TEST_F(SessionTest, PlayDirectly) {
 
 
 // A burst of new players from one BBS waits behind itself: a player of another BBS who arrives
-// while most of the burst still waits gets in before the burst is through.
+// while most of the burst still waits gets in within a round of turns, long before the burst is through.
 TEST_F(SessionTest, ABurstFromOneBBSDoesNotKeepOtherBBSesOut) {
   Hub h = baseHub();
   BBS xyz = h.BBSes[0];
@@ -948,19 +949,24 @@ TEST_F(SessionTest, ABurstFromOneBBSDoesNotKeepOtherBBSesOut) {
   srv.timing.menuIdle = 120s;  // the first of the burst wait in the menu until the last is in
   constexpr size_t kBurst = 40;
   std::vector<Visit> burst;
+  std::optional<Visit> other;
+  // The turns are held here until the whole burst and the other player wait, however fast or slow
+  // this machine (or a sanitizer) makes their way to the queue. (Declared after the visits: a
+  // failed check gives the turns back before the visits end.)
+  std::vector<admissionQueue::turn> held;
+  for (size_t i = 0; i < server::kAdmissionsAtOnce; ++i) held.push_back(srv.admissions.take("ABC"));
   burst.reserve(kBurst);
   for (size_t i = 0; i < kBurst; ++i) burst.push_back(visit(fmt::format("Player{}", i), fmt::format("pw{}", i)));
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (srv.admissions.waiting() < kBurst - 2 * server::kAdmissionsAtOnce && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_GE(srv.admissions.waiting(), kBurst - 2 * server::kAdmissionsAtOnce);
+  ASSERT_TRUE(test_support::waitUntil([&] { return srv.admissions.waiting() == kBurst; }, 20s));
+  other.emplace(start(rlogin::Handshake{"pw", "Bob", "", ""}.Bytes(), "XYZ"));
+  ASSERT_TRUE(test_support::waitUntil([&] { return srv.admissions.waiting() == kBurst + 1; }, 20s));
+  held.clear();
 
-  Visit other = start(rlogin::Handshake{"pw", "Bob", "", ""}.Bytes(), "XYZ");
-  expectMenu(other, "[XYZ]Bob");
-  int burstIn = logs.countPrefix("New player [ABC]");
-  EXPECT_LE(burstIn, static_cast<int>(kBurst / 2)) << logs.all();
-  quit(other);
+  expectMenu(*other, "[XYZ]Bob");
+  // It took the next turn after the first of the burst, and one more for its account: a few of the
+  // burst got in meanwhile (those beside it in their turns), never the rest of the burst.
+  EXPECT_LE(logs.countPrefix("New player [ABC]"), static_cast<int>(3 * server::kAdmissionsAtOnce)) << logs.all();
+  quit(*other);
   for (Visit& v : burst) {
     ASSERT_TRUE(test_support::readUntil(*v.player, kPrompt, 120s).ok());
     quit(v);
