@@ -28,6 +28,14 @@ bool closeWith(base::Stream& channel, std::string_view lastBytes) {
   return true;
 }
 
+void waitSent(base::Stream& channel, std::chrono::milliseconds limit) {
+  auto* stream = dynamic_cast<detail::ChannelStream*>(&channel);
+  if (stream == nullptr) return;
+  detail::ChannelState& st = *stream->state();
+  std::unique_lock lk(st.mu);
+  st.writable.wait_for(lk, limit, [&] { return st.out.empty() || st.closed || static_cast<bool>(st.outError); });
+}
+
 std::unique_ptr<Bridge> Bridge::start(const std::shared_ptr<base::Stream>& channel, net::SocketHandle fd,
                                       BridgeMode mode, std::function<void()> onEnd,
                                       std::chrono::milliseconds stallLimit) {

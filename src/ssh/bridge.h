@@ -36,6 +36,11 @@ enum class BridgeMode {
 /// of this layer (nothing done).
 bool closeWith(base::Stream& channel, std::string_view lastBytes);
 
+/// Waits until what was written to a channel of this SSH layer has gone to the connection (its
+/// queue is empty), the channel has closed or failed, or limit has passed. Returns at once for
+/// another kind of stream. For a short answer that should reach the peer before slow work starts.
+void waitSent(base::Stream& channel, std::chrono::milliseconds limit);
+
 class Bridge {
  public:
   /// Starts carrying bytes both ways between channel and fd, a connected TCP socket (non-blocking on

@@ -1,5 +1,6 @@
 // Channel streams over a real SSH connection between the server and client of src/ssh.
 #include "src/ssh/client.h"
+#include "src/ssh/bridge.h"
 #include "src/ssh/server.h"
 
 #include <gtest/gtest.h>
@@ -319,6 +320,33 @@ TEST_F(Channels, ReadDeadlineEndsAWaitAndLeavesTheChannelUsable) {
   base::Result<size_t> got = later.get();
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(std::string_view(buf, *got), "k");
+  echo->close();
+}
+
+// waitSent: back once what was written has gone to the connection; at its limit while the peer
+// takes nothing more.
+TEST_F(Channels, WaitSentReturnsOnceTheBytesWentOrAtItsLimit) {
+  auto conn = connect();
+  ASSERT_TRUE(conn);
+  auto echo = openKind(*conn, 'E');
+  auto stuck = openKind(*conn, 'Z');
+  ASSERT_TRUE(echo && stuck);
+  ASSERT_FALSE(echo->write("answer"));
+  auto start = std::chrono::steady_clock::now();
+  ssh::waitSent(*echo, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  auto back = test_support::readExactly(*echo, 6, 10s);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(*back, "answer");
+
+  const std::string big = pattern(8 << 20);
+  auto writing = std::async(std::launch::async, [&] { return stuck->write(big); });
+  std::this_thread::sleep_for(200ms);  // the window is full and the queue holds the rest
+  start = std::chrono::steady_clock::now();
+  ssh::waitSent(*stuck, 300ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  stuck->close();
+  EXPECT_EQ(writing.get().kind(), base::ErrorKind::closed);
   echo->close();
 }
 

@@ -11,12 +11,16 @@
 #include "src/hub/session/remote_password.h"
 #include "src/hub/session/server.h"
 #include "src/rlogin/handshake.h"
+#include "src/ssh/bridge.h"
 #include "src/ssh/server.h"
 
 namespace hub {
 namespace {
 
 constexpr size_t kReadBufferBytes = 4096;  // the channel reader's buffer
+// How long the menu's answer may take to go out before the door starts anyway (a player whose
+// terminal reads nothing must not hold up the door).
+constexpr std::chrono::milliseconds kAnswerWait{200};
 
 // One player's visit, step by step, on the session's own thread. Each step returns false when the
 // visit ends there (the player told why, where the player is to know); the destructor is the end
@@ -228,6 +232,8 @@ class visit {
       if (!now.ok()) return;
       std::optional<Door> door = menu(channel_, reader_, *now, player_, srv_.timing.menuIdle);
       if (!door) return;
+      // The menu's answer reaches the player before the door's start takes the processor.
+      ssh::waitSent(channel_, kAnswerWait);
       srv_.sessionDoor(id_, door->Code);
       bool backToMenu = srv_.play(channelPtr_, reader_, player_, *door, hs_.Speed);
       srv_.sessionDoor(id_, "");
