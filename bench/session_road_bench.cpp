@@ -232,15 +232,17 @@ int main(int argc, char** argv) {
 
   // The menu's keystroke with one player alone: each in turn comes to the menu, waits a moment (its
   // admission's work is done) and chooses the echo door.
-  std::vector<double> menuSingle;
-  for (int i = 0; i < 200; ++i) {
-    std::shared_ptr<base::Stream> p = openPlayer(o.players + 1 + o.bulkPlayers + 2 * o.admissions + i, "");
+  // Every other one at once, as a player who knows the key types it while the menu is drawn.
+  std::vector<double> menuSingle, menuAtOnce;
+  for (int i = 0; i < 400; ++i) {
+    std::shared_ptr<base::Stream> p = openPlayer(o.players + 1 + o.bulkPlayers + 2 * o.admissions + 100 + i, "");
     (void)bench::readUntil(*p, kPrompt);
-    std::this_thread::sleep_for(5ms);
+    const bool paused = i % 2 == 0;
+    if (paused) std::this_thread::sleep_for(5ms);
     auto t0 = Clock::now();
     if (base::Error err = p->write(std::string_view(&echoKey, 1))) bench::fail(err.message());
     bench::readExactly(*p, 1);
-    menuSingle.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    (paused ? menuSingle : menuAtOnce).push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     (void)bench::readUntil(*p, kStarted);
     p->close();
   }
@@ -248,7 +250,7 @@ int main(int argc, char** argv) {
   // And Q, which starts no door: the menu's own way from the key to its answer.
   std::vector<double> menuQuit;
   for (int i = 0; i < 100; ++i) {
-    std::shared_ptr<base::Stream> p = openPlayer(o.players + 1 + o.bulkPlayers + 2 * o.admissions + 200 + i, "");
+    std::shared_ptr<base::Stream> p = openPlayer(o.players + 1 + o.bulkPlayers + 2 * o.admissions + i, "");
     (void)bench::readUntil(*p, kPrompt);
     std::this_thread::sleep_for(5ms);
     auto t0 = Clock::now();
@@ -308,10 +310,12 @@ int main(int argc, char** argv) {
   fmt::print("  bytes lost while typing: {}   target 0\n", lost.load());
   fmt::print("  keystroke round trip, one player: in a game median {:.0f} us, p99 {:.0f} us typing on; after a 5 ms pause "
              "median {:.0f} us, p99 {:.0f} us in a game, median {:.0f} us, p99 {:.0f} us in the menu (a door's key; Q: median {:.0f} us,"
-             " p99 {:.0f} us)   target menu median <= 1.1 x game median\n",
+             " p99 {:.0f} us); a door's key as the menu comes: median {:.0f} us, p99 {:.0f} us"
+             "   target menu median <= 1.1 x game median\n",
              bench::percentile(single, 0.5), bench::percentile(single, 0.99), bench::percentile(singlePaused, 0.5),
              bench::percentile(singlePaused, 0.99), bench::percentile(menuSingle, 0.5), bench::percentile(menuSingle, 0.99),
-             bench::percentile(menuQuit, 0.5), bench::percentile(menuQuit, 0.99));
+             bench::percentile(menuQuit, 0.5), bench::percentile(menuQuit, 0.99), bench::percentile(menuAtOnce, 0.5),
+             bench::percentile(menuAtOnce, 0.99));
   fmt::print("  bulk door output: one player {:.0f} MB/s; {} players at once {:.0f} MB/s in all\n", bulkOne,
              o.bulkPlayers, bulkMany);
   fmt::print("  hub memory: {} KiB with connections only, {} KiB with every player in the menu ({:.0f} KiB per player), "
