@@ -36,6 +36,11 @@ FILE* openLogFile(const std::string& path);
 /// is set when the file does not exist. Errors read "open <path>: <reason>" or "read <path>: <reason>".
 base::Result<std::string> readFile(const std::string& path, bool* missing = nullptr);
 
+/// Whether the file at path holds exactly text, read in small pieces and compared as they come:
+/// the cost of a read without a copy of the file in memory (players.json may be tens of MB).
+/// *missing and the errors as for readFile.
+base::Result<bool> fileHolds(const std::string& path, std::string_view text, bool* missing = nullptr);
+
 /// Writes data as the whole content of the file at path, created or truncated, and gives it the
 /// permissions mode where the platform has them (also when it existed with others). Errors read
 /// "<open, write, chmod or close> <path>: <reason>".

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -105,6 +106,28 @@ base::Result<std::string> readFile(const std::string& path, bool* missing) {
     room = static_cast<size_t>(n) < room ? 4096 : std::max<size_t>(4096, out.size());
   }
   return out;
+}
+
+base::Result<bool> fileHolds(const std::string& path, std::string_view text, bool* missing) {
+  if (missing) *missing = false;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (missing) *missing = errno == ENOENT;
+    return fileError("open", path, errno);
+  }
+  std::vector<char> buf(64 * 1024);  // on the heap, for the same reason as readFile
+  size_t at = 0;
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fileError("read", path, errno);
+    }
+    if (n == 0) return at == text.size();
+    size_t got = static_cast<size_t>(n);
+    if (got > text.size() - at || std::memcmp(buf.data(), text.data() + at, got) != 0) return false;
+    at += got;
+  }
 }
 
 base::Error writeFile(const std::string& path, std::string_view data, int mode) {

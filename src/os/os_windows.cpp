@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -147,6 +149,28 @@ base::Result<std::string> readFile(const std::string& path, bool* missing) {
     out.append(buf, n);
   }
   return out;
+}
+
+base::Result<bool> fileHolds(const std::string& path, std::string_view text, bool* missing) {
+  if (missing) *missing = false;
+  Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == nullptr) {
+    DWORD code = GetLastError();
+    if (missing) *missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return fileError("open", path, code);
+  }
+  std::vector<char> buf(64 * 1024);
+  size_t at = 0;
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
+      return fileError("read", path, GetLastError());
+    }
+    if (n == 0) return at == text.size();
+    if (n > text.size() - at || std::memcmp(buf.data(), text.data() + at, n) != 0) return false;
+    at += n;
+  }
 }
 
 base::Error writeFile(const std::string& path, std::string_view data, int) {

@@ -26,20 +26,22 @@ std::string encodePlayers(const Players& players);
 /// Where a piece lies in a text: its first byte and the byte after its last.
 using Span = std::pair<size_t, size_t>;
 
-/// As encodePlayers; entries gets, for each player in order, the span of its entry (from the
-/// opening quote of its key to the closing brace of its object).
-std::string encodePlayers(const Players& players, std::vector<Span>* entries);
+/// As encodePlayers, written into out: what out held is dropped and its memory used again, so a
+/// large text written over the last one costs no fresh memory. entries, when given, gets for each
+/// player in order the span of its entry (from the opening quote of its key to the closing brace
+/// of its object).
+void encodePlayers(const Players& players, std::string& out, std::vector<Span>* entries);
 /// One entry of players.json as encodePlayers writes it: the quoted key, ": " and the player.
 std::string encodePlayerEntry(std::string_view key, const Player& player);
-/// The text of players.json for players, made from old, the text that encodePlayers wrote for an
-/// earlier state with its entries oldEntries: the players whose keys are in changed are written
-/// afresh (changed tells whether old held an entry for the key), every other entry is copied from
-/// old, so that the work is that of the changed players and a copy. Byte for byte what
-/// encodePlayers gives, provided no player outside changed was added, removed or altered; none
+/// The text of players.json for players, written into out as encodePlayers does, made from old,
+/// the text that encodePlayers wrote for an earlier state with its entries oldEntries: the players
+/// whose keys are in changed are written afresh (changed tells whether old held an entry for the
+/// key; such a player may be gone now), every other entry is copied from old, so that the work is
+/// that of the changed players and a copy. Byte for byte what encodePlayers gives, provided no
+/// player outside changed was added, removed or altered; false (out then holds nothing of use)
 /// when old and players plainly don't line up. entries gets the new text's entries.
-std::optional<std::string> encodePlayersOver(const Players& players, std::string_view old,
-                                             const std::vector<Span>& oldEntries,
-                                             const std::map<std::string, bool>& changed, std::vector<Span>& entries);
+bool encodePlayersOver(const Players& players, std::string_view old, const std::vector<Span>& oldEntries,
+                       const std::map<std::string, bool>& changed, std::string& out, std::vector<Span>& entries);
 
 /// text as a JSON string literal, escaped as the files write it.
 std::string jsonQuote(std::string_view text);

@@ -65,6 +65,10 @@ void appendQuoted(std::string& out, std::string_view s) {
 // Builds the indented text: every value on its own line, two spaces per level.
 class Writer {
  public:
+  Writer() = default;
+  /// Writes into room's memory: its text is dropped, its capacity kept.
+  explicit Writer(std::string&& room) : out_(std::move(room)) { out_.clear(); }
+
   void openObject() { open('{'); }
   void closeObject() { close('}'); }
   void openArray() { open('['); }
@@ -231,10 +235,14 @@ std::string encodeHub(const Hub& hub) {
   return w.finish();
 }
 
-std::string encodePlayers(const Players& players) { return encodePlayers(players, nullptr); }
+std::string encodePlayers(const Players& players) {
+  std::string out;
+  encodePlayers(players, out, nullptr);
+  return out;
+}
 
-std::string encodePlayers(const Players& players, std::vector<Span>* entries) {
-  Writer w;
+void encodePlayers(const Players& players, std::string& out, std::vector<Span>* entries) {
+  Writer w(std::move(out));
   w.reserve(players.size() * 448);  // a player of the usual shape takes about 400 bytes
   if (entries != nullptr) {
     entries->clear();
@@ -247,7 +255,7 @@ std::string encodePlayers(const Players& players, std::vector<Span>* entries) {
     if (entries != nullptr) entries->push_back({start, w.size()});
   }
   w.closeObject();
-  return w.finish();
+  out = w.finish();
 }
 
 std::string encodePlayerEntry(std::string_view key, const Player& player) {
@@ -259,33 +267,40 @@ std::string encodePlayerEntry(std::string_view key, const Player& player) {
   return text.substr(kEntryLead.size());
 }
 
-std::optional<std::string> encodePlayersOver(const Players& players, std::string_view old,
-                                             const std::vector<Span>& oldEntries,
-                                             const std::map<std::string, bool>& changed, std::vector<Span>& entries) {
-  std::string out;
+bool encodePlayersOver(const Players& players, std::string_view old, const std::vector<Span>& oldEntries,
+                       const std::map<std::string, bool>& changed, std::string& out, std::vector<Span>& entries) {
+  out.clear();
   out.reserve(old.size() + 4096);
   entries.clear();
   entries.reserve(players.size());
   out += '{';
-  size_t next = 0;  // the next entry of old
+  size_t next = 0;                  // the next entry of old
+  auto nextChanged = changed.begin();  // both maps hold their keys in byte order
   for (const auto& [id, player] : players) {
     out += entries.empty() ? kEntryLead.substr(1) : std::string_view(",\n  ");
     size_t start = out.size();
-    auto c = changed.find(id);
-    if (c != changed.end()) {
-      if (c->second) ++next;  // its old entry is left behind
+    while (nextChanged != changed.end() && nextChanged->first < id) {
+      if (nextChanged->second) ++next;  // a changed player that is gone: its old entry is left behind
+      ++nextChanged;
+    }
+    if (nextChanged != changed.end() && nextChanged->first == id) {
+      if (nextChanged->second) ++next;  // its old entry is left behind
+      ++nextChanged;
       out += encodePlayerEntry(id, player);
     } else {
-      if (next >= oldEntries.size()) return std::nullopt;
+      if (next >= oldEntries.size()) return false;
       const Span& e = oldEntries[next++];
-      if (e.second > old.size() || e.first > e.second) return std::nullopt;
+      if (e.second > old.size() || e.first > e.second) return false;
       out.append(old.substr(e.first, e.second - e.first));
     }
     entries.push_back({start, out.size()});
   }
-  if (next != oldEntries.size()) return std::nullopt;  // an entry went that was not among the changed
+  for (; nextChanged != changed.end(); ++nextChanged) {
+    if (nextChanged->second) ++next;
+  }
+  if (next != oldEntries.size()) return false;  // an entry went that was not among the changed
   out += entries.empty() ? "}\n" : "\n}\n";
-  return out;
+  return true;
 }
 
 }  // namespace hub

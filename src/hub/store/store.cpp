@@ -65,6 +65,10 @@ struct Store::PlayersCache {
   Players players;                  // their decoding; likewise
   std::vector<Span> entries;        // where each player's entry lies in bytes, when entriesKnown
   bool entriesKnown = false;        // bytes are the writer's, with entries noted as it wrote them
+  // The memory of the text before, which the next writing fills again: a large players.json made
+  // in fresh memory for every batch costs more in the system's page faults than in the writing.
+  std::string spareBytes;           // likewise
+  std::vector<Span> spareEntries;   // likewise
 };
 
 Store::Store(std::string dir)
@@ -157,22 +161,35 @@ base::Error Store::queuePlayerChange(const std::function<base::Error(Players&)>&
 
 void Store::applyPlayerChanges(const std::vector<PlayerChange*>& batch) const {
   PlayersCache& cache = *cache_;
-  // What the batch leaves in the cache: the bytes it read or wrote with their decoding (and, for
-  // bytes that the writer made, where each entry lies), or nothing when it could not be sure of
-  // them. Put back on every way out.
-  std::string keptBytes;
-  Players players;
-  std::vector<Span> keptEntries;
-  bool entriesKnown = false;
-  bool keep = false;
-  struct PutBack {
+  // What the batch takes from the cache and puts back on every way out: the bytes it read or wrote
+  // with their decoding (and, for bytes that the writer made, where each entry lies), or nothing
+  // when it could not be sure of them; and the memory for the next writing.
+  struct Taken {
     PlayersCache& cache;
-    std::string& bytes;
-    Players& players;
-    std::vector<Span>& entries;
-    bool& entriesKnown;
-    bool& keep;
-    ~PutBack() {
+    std::string bytes;
+    Players players;
+    std::vector<Span> entries;
+    bool entriesKnown = false;
+    std::string spareBytes;
+    std::vector<Span> spareEntries;
+    bool keep = false;
+
+    explicit Taken(PlayersCache& c) : cache(c) {
+      std::lock_guard lk(cache.mu);
+      if (cache.state == PlayersCache::State::Valid) {
+        bytes = std::move(cache.bytes);
+        players = std::move(cache.players);
+        entries = std::move(cache.entries);
+        entriesKnown = cache.entriesKnown;
+      }
+      spareBytes = std::move(cache.spareBytes);
+      spareEntries = std::move(cache.spareEntries);
+      cache.bytes.clear();
+      cache.players.clear();
+      cache.entries.clear();
+      cache.state = PlayersCache::State::Taken;
+    }
+    ~Taken() {
       std::lock_guard lk(cache.mu);
       if (keep) {
         cache.bytes = std::move(bytes);
@@ -183,85 +200,79 @@ void Store::applyPlayerChanges(const std::vector<PlayerChange*>& batch) const {
       } else {
         cache.state = PlayersCache::State::Empty;
       }
+      cache.spareBytes = std::move(spareBytes);
+      cache.spareEntries = std::move(spareEntries);
       cache.changed.notify_all();
     }
-  };
-  std::string cachedBytes;
-  Players cachedPlayers;
-  std::vector<Span> cachedEntries;
-  bool cachedEntriesKnown = false;
-  {
-    std::lock_guard lk(cache.mu);
-    if (cache.state == PlayersCache::State::Valid) {
-      cachedBytes = std::move(cache.bytes);
-      cachedPlayers = std::move(cache.players);
-      cachedEntries = std::move(cache.entries);
-      cachedEntriesKnown = cache.entriesKnown;
+    // Nothing kept of the last reading; its memory is the next writing's.
+    void forget() {
+      if (bytes.capacity() > spareBytes.capacity()) {
+        bytes.swap(spareBytes);
+        entries.swap(spareEntries);
+      }
+      bytes.clear();
+      players.clear();
+      entries.clear();
+      entriesKnown = false;
     }
-    cache.bytes.clear();
-    cache.players.clear();
-    cache.entries.clear();
-    cache.state = PlayersCache::State::Taken;
-  }
-  PutBack putBack{cache, keptBytes, players, keptEntries, entriesKnown, keep};
+  } taken(cache);
 
   base::Error err = lock([&]() -> base::Error {
     std::string file = path(kPlayersFile);
     bool missing = false;
-    base::Result<std::string> text = os::readFile(file, &missing);
-    if (!text.ok() && !missing) return text.error();
-    if (missing) {
-      std::string().swap(cachedBytes);
-      cachedPlayers.clear();
-    } else if (!cachedBytes.empty() && *text == cachedBytes) {
-      // The very bytes that were decoded or written last time: their decoding is the map.
-      players = std::move(cachedPlayers);
-      keptBytes = std::move(cachedBytes);
-      keptEntries = std::move(cachedEntries);
-      entriesKnown = cachedEntriesKnown;
-    } else {
-      std::string().swap(cachedBytes);
-      cachedPlayers.clear();
-      if (base::Error decodeErr = decodePlayers(*text, players)) return decodeErr.wrap(file + ": ");
-      keptBytes = std::move(*text);
+    // The very bytes that were decoded or written last time: their decoding is the map. Compared
+    // as they are read, so that an unchanged file costs a read and no copy.
+    bool same = false;
+    if (!taken.bytes.empty()) {
+      base::Result<bool> holds = os::fileHolds(file, taken.bytes, &missing);
+      if (!holds.ok() && !missing) return holds.error();
+      same = holds.ok() && *holds;
     }
-    text = std::string();
+    if (!same) {
+      taken.forget();
+      base::Result<std::string> text = os::readFile(file, &missing);
+      if (!text.ok() && !missing) return text.error();
+      if (!missing) {
+        if (base::Error decodeErr = decodePlayers(*text, taken.players)) return decodeErr.wrap(file + ": ");
+        taken.bytes = std::move(*text);
+      }
+    }
 
     // When every change names the one entry it touches, and the text's entries are known, only
     // those entries are written afresh; the rest of the text is copied.
     std::map<std::string, bool> touched;  // each named key, and whether it had an entry before
-    bool onlyTouched = entriesKnown;
+    bool onlyTouched = taken.entriesKnown;
     for (PlayerChange* c : batch) {
       if (c->key == nullptr) {
         onlyTouched = false;
         break;
       }
-      touched.emplace(*c->key, players.count(*c->key) > 0);
+      touched.emplace(*c->key, taken.players.count(*c->key) > 0);
     }
 
     std::vector<PlayerChange*> applied;
     for (PlayerChange* c : batch) {
-      c->result = (*c->change)(players);
+      c->result = (*c->change)(taken.players);
       if (!c->result) applied.push_back(c);
     }
     if (applied.empty()) {
-      keep = !missing;
+      taken.keep = !missing;
       return base::Error();
     }
-    std::vector<Span> entries;
-    std::optional<std::string> out;
-    if (onlyTouched) out = encodePlayersOver(players, keptBytes, keptEntries, touched, entries);
-    std::string().swap(keptBytes);
-    keptEntries.clear();
-    if (!out) out = encodePlayers(players, &entries);
-    if (base::Error written = platform::replaceFile(file, *out)) {
+    std::string& out = taken.spareBytes;
+    std::vector<Span>& entries = taken.spareEntries;
+    if (!onlyTouched || !encodePlayersOver(taken.players, taken.bytes, taken.entries, touched, out, entries)) {
+      encodePlayers(taken.players, out, &entries);
+    }
+    if (base::Error written = platform::replaceFile(file, out)) {
       for (PlayerChange* c : applied) c->result = written;
       return base::Error();
     }
-    keptBytes = std::move(*out);
-    keptEntries = std::move(entries);
-    entriesKnown = true;
-    keep = true;
+    // The text written is the cache's now; the one before is the next writing's memory.
+    taken.bytes.swap(out);
+    taken.entries.swap(entries);
+    taken.entriesKnown = true;
+    taken.keep = true;
     return base::Error();
   });
   if (err) {

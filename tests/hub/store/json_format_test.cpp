@@ -335,7 +335,9 @@ TEST(JsonFormat, PlayersWrittenOverAnEarlierText) {
   Players before;
   for (const char* key : {"[a]b", "[a]<", "[a]\xc3\xa9", "[a]m"}) before[key].Name = key;
   std::vector<Span> entries;
-  const std::string old = encodePlayers(before, &entries);
+  std::string old = "what the buffer held before is dropped";
+  encodePlayers(before, old, &entries);
+  EXPECT_EQ(old, encodePlayers(before));
   ASSERT_EQ(entries.size(), before.size());
   EXPECT_EQ(old.substr(entries[0].first, 13), "\"[a]\\u003c\": ");  // entries begin at their key's quote
   EXPECT_EQ(old[entries.back().second - 1], '}');
@@ -352,7 +354,8 @@ TEST(JsonFormat, PlayersWrittenOverAnEarlierText) {
        {{"[0]", false}, {"[z]", false}}, true},
       {"added between and changed", [](Players& p) { p["[a]c"].ID = "c"; p["[a]b"].ID = "b"; },
        {{"[a]c", false}, {"[a]b", true}}, true},
-      {"one removed", [](Players& p) { p.erase("[a]b"); }, {{"[a]b", true}}, false},
+      {"one removed", [](Players& p) { p.erase("[a]b"); }, {{"[a]b", true}}, true},
+      {"named, neither there before nor now", [](Players&) {}, {{"[a]c", false}}, true},
       {"one changed but not named", [](Players& p) { p.erase("[a]b"); p["[a]d"]; }, {{"[a]d", false}}, false},
   };
   for (const Case& c : cases) {
@@ -360,15 +363,19 @@ TEST(JsonFormat, PlayersWrittenOverAnEarlierText) {
     Players after = before;
     c.change(after);
     std::vector<Span> newEntries;
-    std::optional<std::string> text = encodePlayersOver(after, old, entries, c.changed, newEntries);
-    ASSERT_EQ(text.has_value(), c.lines);
-    if (!text) continue;
+    std::string text = "an earlier text, longer than the new one: " + std::string(1000, 'x');
+    ASSERT_EQ(encodePlayersOver(after, old, entries, c.changed, text, newEntries), c.lines);
+    if (!c.lines) continue;
+    std::string whole;
     std::vector<Span> wholeEntries;
-    EXPECT_EQ(*text, encodePlayers(after, &wholeEntries));
+    encodePlayers(after, whole, &wholeEntries);
+    EXPECT_EQ(text, whole);
     EXPECT_EQ(newEntries, wholeEntries);
   }
   std::vector<Span> none;
-  EXPECT_EQ(encodePlayersOver(Players{}, encodePlayers(Players{}), {}, {}, none), "{}\n");
+  std::string text;
+  ASSERT_TRUE(encodePlayersOver(Players{}, encodePlayers(Players{}), {}, {}, text, none));
+  EXPECT_EQ(text, "{}\n");
 }
 
 }  // namespace
