@@ -18,30 +18,38 @@
 
 namespace hub {
 
+/// Where a piece lies in a text: its first byte and the byte after its last.
+using Span = std::pair<size_t, size_t>;
+
 /// The text of hub.json for hub, with its final line break.
 std::string encodeHub(const Hub& hub);
 /// The text of players.json for players, with its final line break.
 std::string encodePlayers(const Players& players);
 
-/// Where a piece lies in a text: its first byte and the byte after its last.
-using Span = std::pair<size_t, size_t>;
+
+/// Where each player's entry lies in a players.json text that encodePlayers wrote: the players'
+/// keys in the text's order (their byte order) and, for each, the span of its entry (from the
+/// opening quote of its key to the closing brace of its object).
+struct PlayersLayout {
+  std::vector<std::string> keys;
+  std::vector<Span> entries;
+};
 
 /// As encodePlayers, written into out: what out held is dropped and its memory used again, so a
-/// large text written over the last one costs no fresh memory. entries, when given, gets for each
-/// player in order the span of its entry (from the opening quote of its key to the closing brace
-/// of its object).
-void encodePlayers(const Players& players, std::string& out, std::vector<Span>* entries);
+/// large text written over the last one costs no fresh memory. layout, when given, gets the text's.
+void encodePlayers(const Players& players, std::string& out, PlayersLayout* layout);
 /// One entry of players.json as encodePlayers writes it: the quoted key, ": " and the player.
 std::string encodePlayerEntry(std::string_view key, const Player& player);
 /// The text of players.json for players, written into out as encodePlayers does, made from old,
-/// the text that encodePlayers wrote for an earlier state with its entries oldEntries: the players
-/// whose keys are in changed are written afresh (changed tells whether old held an entry for the
-/// key; such a player may be gone now), every other entry is copied from old, so that the work is
-/// that of the changed players and a copy. Byte for byte what encodePlayers gives, provided no
-/// player outside changed was added, removed or altered; false (out then holds nothing of use)
-/// when old and players plainly don't line up. entries gets the new text's entries.
-bool encodePlayersOver(const Players& players, std::string_view old, const std::vector<Span>& oldEntries,
-                       const std::map<std::string, bool>& changed, std::string& out, std::vector<Span>& entries);
+/// the text that encodePlayers wrote for an earlier state, whose layout comes in: the players whose
+/// keys are in changed are written afresh (changed tells whether old held an entry for the key;
+/// such a player may be gone now), the text between them is copied from old, so that the work is
+/// that of the changed players and a copy, whatever the number of players. Byte for byte what
+/// encodePlayers gives, provided no player outside changed was added, removed or altered. layout
+/// leaves as the new text's; false (layout then emptied, out holding nothing of use) when old and
+/// players plainly don't line up.
+bool encodePlayersOver(const Players& players, std::string_view old, PlayersLayout& layout,
+                       const std::map<std::string, bool>& changed, std::string& out);
 
 /// text as a JSON string literal, escaped as the files write it.
 std::string jsonQuote(std::string_view text);

@@ -1,5 +1,6 @@
 // The writing half of json_format.h: a hand-written writer, because the files must come out byte
 // for byte in one fixed form (key order, escapes, indentation) that no general JSON library gives.
+#include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
@@ -241,18 +242,23 @@ std::string encodePlayers(const Players& players) {
   return out;
 }
 
-void encodePlayers(const Players& players, std::string& out, std::vector<Span>* entries) {
+void encodePlayers(const Players& players, std::string& out, PlayersLayout* layout) {
   Writer w(std::move(out));
   w.reserve(players.size() * 448);  // a player of the usual shape takes about 400 bytes
-  if (entries != nullptr) {
-    entries->clear();
-    entries->reserve(players.size());
+  if (layout != nullptr) {
+    layout->keys.clear();
+    layout->keys.reserve(players.size());
+    layout->entries.clear();
+    layout->entries.reserve(players.size());
   }
   w.openObject();
   for (const auto& [id, player] : players) {  // std::map: keys in byte order
     size_t start = w.key(id);
     writePlayer(w, player);
-    if (entries != nullptr) entries->push_back({start, w.size()});
+    if (layout != nullptr) {
+      layout->keys.push_back(id);
+      layout->entries.push_back({start, w.size()});
+    }
   }
   w.closeObject();
   out = w.finish();
@@ -267,39 +273,99 @@ std::string encodePlayerEntry(std::string_view key, const Player& player) {
   return text.substr(kEntryLead.size());
 }
 
-bool encodePlayersOver(const Players& players, std::string_view old, const std::vector<Span>& oldEntries,
-                       const std::map<std::string, bool>& changed, std::string& out, std::vector<Span>& entries) {
+bool encodePlayersOver(const Players& players, std::string_view old, PlayersLayout& layout,
+                       const std::map<std::string, bool>& changed, std::string& out) {
+  auto fail = [&layout] {
+    layout.keys.clear();
+    layout.entries.clear();
+    return false;
+  };
+  std::vector<std::string>& keys = layout.keys;
+  std::vector<Span>& entries = layout.entries;
+  const size_t n = entries.size();
+  if (keys.size() != n) return fail();
+
+  // Where each changed player's entry was or goes among the old ones, found by its key.
+  struct Edit {
+    size_t at;            // its old entry's index, or the index of the entry it goes before
+    bool had;             // old holds its entry at at
+    const std::string* key;
+    const Player* now;    // null when it is gone
+  };
+  std::vector<Edit> edits;
+  edits.reserve(changed.size());
+  size_t count = n;
+  bool sameKeys = true;  // no entry comes or goes: the spans are moved in place
+  for (const auto& [key, had] : changed) {
+    size_t at = static_cast<size_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+    if ((at < n && keys[at] == key) != had) return fail();
+    auto it = players.find(key);
+    const Player* now = it == players.end() ? nullptr : &it->second;
+    if (had) --count;
+    if (now != nullptr) ++count;
+    if ((now != nullptr) != had) sameKeys = false;
+    edits.push_back({at, had, &key, now});
+  }
+  if (count != players.size()) return fail();  // an entry came or went that was not among the changed
+
   out.clear();
   out.reserve(old.size() + 4096);
-  entries.clear();
-  entries.reserve(players.size());
   out += '{';
-  size_t next = 0;                  // the next entry of old
-  auto nextChanged = changed.begin();  // both maps hold their keys in byte order
-  for (const auto& [id, player] : players) {
-    out += entries.empty() ? kEntryLead.substr(1) : std::string_view(",\n  ");
-    size_t start = out.size();
-    while (nextChanged != changed.end() && nextChanged->first < id) {
-      if (nextChanged->second) ++next;  // a changed player that is gone: its old entry is left behind
-      ++nextChanged;
-    }
-    if (nextChanged != changed.end() && nextChanged->first == id) {
-      if (nextChanged->second) ++next;  // its old entry is left behind
-      ++nextChanged;
-      out += encodePlayerEntry(id, player);
+  std::vector<std::string> newKeys;
+  std::vector<Span> newEntries;
+  if (!sameKeys) {
+    newKeys.reserve(count);
+    newEntries.reserve(count);
+  }
+  size_t written = 0;  // entries in out so far
+  auto separate = [&] { out += written == 0 ? kEntryLead.substr(1) : std::string_view(",\n  "); };
+  auto place = [&](size_t i, Span span) {
+    if (sameKeys) {
+      entries[i] = span;
     } else {
-      if (next >= oldEntries.size()) return false;
-      const Span& e = oldEntries[next++];
-      if (e.second > old.size() || e.first > e.second) return false;
-      out.append(old.substr(e.first, e.second - e.first));
+      newKeys.push_back(std::move(keys[i]));
+      newEntries.push_back(span);
     }
-    entries.push_back({start, out.size()});
+  };
+  // The old entries [from, to), with the separators between them, as one piece.
+  auto copyOld = [&](size_t from, size_t to) {
+    if (from >= to) return true;
+    const size_t begin = entries[from].first;
+    const size_t end = entries[to - 1].second;
+    if (end > old.size() || begin > end) return false;
+    separate();
+    const size_t at = out.size();
+    out.append(old.substr(begin, end - begin));
+    for (size_t i = from; i < to; ++i) {
+      Span e = entries[i];
+      if (e.first < begin || e.second > end || e.first > e.second) return false;
+      place(i, {e.first - begin + at, e.second - begin + at});
+    }
+    written += to - from;
+    return true;
+  };
+  size_t next = 0;  // the next old entry to copy
+  for (const Edit& e : edits) {
+    if (!copyOld(next, e.at)) return fail();
+    next = e.had ? e.at + 1 : e.at;  // a changed player's old entry is left behind
+    if (e.now == nullptr) continue;
+    separate();
+    const size_t start = out.size();
+    out += encodePlayerEntry(*e.key, *e.now);
+    if (sameKeys) {
+      entries[e.at] = {start, out.size()};
+    } else {
+      newKeys.push_back(*e.key);
+      newEntries.push_back({start, out.size()});
+    }
+    ++written;
   }
-  for (; nextChanged != changed.end(); ++nextChanged) {
-    if (nextChanged->second) ++next;
+  if (!copyOld(next, n)) return fail();
+  out += written == 0 ? "}\n" : "\n}\n";
+  if (!sameKeys) {
+    keys.swap(newKeys);
+    entries.swap(newEntries);
   }
-  if (next != oldEntries.size()) return false;  // an entry went that was not among the changed
-  out += entries.empty() ? "}\n" : "\n}\n";
   return true;
 }
 

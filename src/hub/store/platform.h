@@ -17,6 +17,19 @@ namespace hub::platform {
 /// renames it over path and flushes the folder. On an error path keeps its former content.
 base::Error replaceFile(const std::string& path, std::string_view data);
 
+/// A file held open: while it is held, replacing or removing the file does not yet give back its
+/// space; that happens when the hold ends.
+class HeldFile {
+ public:
+  virtual ~HeldFile() = default;
+};
+
+/// Holds the file at path open, so that a caller that replaces it can let the old content go
+/// where nobody waits for it: on a file system that discards freed blocks at once (as SSDs are
+/// often mounted), dropping a file of tens of MB takes tens of ms. Nullptr when there is nothing
+/// to hold, or where a file held open cannot be replaced (Windows).
+std::unique_ptr<HeldFile> holdFile(const std::string& path);
+
 /// Creates the file at path holding data (mode 0600) unless it exists. The file appears whole or
 /// not at all. *existed is set, and nothing written, when path was already there.
 base::Error createFileOnce(const std::string& path, std::string_view data, bool* existed);

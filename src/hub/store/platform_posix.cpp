@@ -56,6 +56,24 @@ base::Error writeSyncClose(Fd& fd, std::string_view data, const std::string& pat
 
 }  // namespace
 
+namespace {
+
+class heldFd : public HeldFile {
+ public:
+  explicit heldFd(Fd fd) : fd_(std::move(fd)) {}
+
+ private:
+  Fd fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<HeldFile> holdFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return nullptr;
+  return std::make_unique<heldFd>(std::move(fd));
+}
+
 base::Error createFileOnce(const std::string& path, std::string_view data, bool* existed) {
   *existed = false;
   // Write a private temporary file in full, then give it the name with link(), which fails rather

@@ -38,6 +38,10 @@ base::Error writeNew(const std::string& path, std::string_view data) {
 
 }  // namespace
 
+// A file held open without FILE_SHARE_DELETE cannot be replaced, and MoveFileEx over one held
+// with it is refused on older systems: nothing is held here.
+std::unique_ptr<HeldFile> holdFile(const std::string&) { return nullptr; }
+
 base::Error createFileOnce(const std::string& path, std::string_view data, bool* existed) {
   *existed = false;
   std::string tmp = fmt::format("{}.{}.tmp", path, GetCurrentProcessId());

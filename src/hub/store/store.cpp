@@ -63,12 +63,11 @@ struct Store::PlayersCache {
   bool loading = false;             // a PeekPlayer is reading the file to fill it; guarded by mu
   std::string bytes;                // the file's exact bytes; guarded by mu while not Taken
   Players players;                  // their decoding; likewise
-  std::vector<Span> entries;        // where each player's entry lies in bytes, when entriesKnown
-  bool entriesKnown = false;        // bytes are the writer's, with entries noted as it wrote them
+  PlayersLayout layout;             // where each player's entry lies in bytes, when layoutKnown
+  bool layoutKnown = false;         // bytes are the writer's, with the layout it noted
   // The memory of the text before, which the next writing fills again: a large players.json made
   // in fresh memory for every batch costs more in the system's page faults than in the writing.
   std::string spareBytes;           // likewise
-  std::vector<Span> spareEntries;   // likewise
 };
 
 Store::Store(std::string dir)
@@ -138,6 +137,7 @@ base::Error Store::queuePlayerChange(const std::function<base::Error(Players&)>&
   if (lockHeld) return kLockHeld;  // from inside a change: it would wait for its own batch
   PlayerChanges& q = *changes_;
   PlayerChange mine{&change, key, base::Error(), false};
+  std::unique_ptr<platform::HeldFile> replaced;
   std::unique_lock lk(q.mu);
   q.waiting.push_back(&mine);
   while (!mine.done) {
@@ -150,16 +150,20 @@ base::Error Store::queuePlayerChange(const std::function<base::Error(Players&)>&
     batch.swap(q.waiting);
     q.writing = true;
     lk.unlock();
-    applyPlayerChanges(batch);
+    replaced = applyPlayerChanges(batch);
     lk.lock();
     for (PlayerChange* c : batch) c->done = true;
     q.writing = false;
     q.written.notify_all();
   }
+  // The file this batch replaced goes now, while the others of the batch go on and the next batch
+  // may already be writing.
+  lk.unlock();
+  replaced.reset();
   return mine.result;
 }
 
-void Store::applyPlayerChanges(const std::vector<PlayerChange*>& batch) const {
+std::unique_ptr<platform::HeldFile> Store::applyPlayerChanges(const std::vector<PlayerChange*>& batch) const {
   PlayersCache& cache = *cache_;
   // What the batch takes from the cache and puts back on every way out: the bytes it read or wrote
   // with their decoding (and, for bytes that the writer made, where each entry lies), or nothing
@@ -168,10 +172,9 @@ void Store::applyPlayerChanges(const std::vector<PlayerChange*>& batch) const {
     PlayersCache& cache;
     std::string bytes;
     Players players;
-    std::vector<Span> entries;
-    bool entriesKnown = false;
+    PlayersLayout layout;
+    bool layoutKnown = false;
     std::string spareBytes;
-    std::vector<Span> spareEntries;
     bool keep = false;
 
     explicit Taken(PlayersCache& c) : cache(c) {
@@ -179,14 +182,13 @@ void Store::applyPlayerChanges(const std::vector<PlayerChange*>& batch) const {
       if (cache.state == PlayersCache::State::Valid) {
         bytes = std::move(cache.bytes);
         players = std::move(cache.players);
-        entries = std::move(cache.entries);
-        entriesKnown = cache.entriesKnown;
+        layout = std::move(cache.layout);
+        layoutKnown = cache.layoutKnown;
       }
       spareBytes = std::move(cache.spareBytes);
-      spareEntries = std::move(cache.spareEntries);
       cache.bytes.clear();
       cache.players.clear();
-      cache.entries.clear();
+      cache.layout = PlayersLayout();
       cache.state = PlayersCache::State::Taken;
     }
     ~Taken() {
@@ -194,28 +196,25 @@ void Store::applyPlayerChanges(const std::vector<PlayerChange*>& batch) const {
       if (keep) {
         cache.bytes = std::move(bytes);
         cache.players = std::move(players);
-        cache.entries = std::move(entries);
-        cache.entriesKnown = entriesKnown;
+        cache.layout = std::move(layout);
+        cache.layoutKnown = layoutKnown;
         cache.state = PlayersCache::State::Valid;
       } else {
         cache.state = PlayersCache::State::Empty;
       }
       cache.spareBytes = std::move(spareBytes);
-      cache.spareEntries = std::move(spareEntries);
       cache.changed.notify_all();
     }
     // Nothing kept of the last reading; its memory is the next writing's.
     void forget() {
-      if (bytes.capacity() > spareBytes.capacity()) {
-        bytes.swap(spareBytes);
-        entries.swap(spareEntries);
-      }
+      if (bytes.capacity() > spareBytes.capacity()) bytes.swap(spareBytes);
       bytes.clear();
       players.clear();
-      entries.clear();
-      entriesKnown = false;
+      layout = PlayersLayout();
+      layoutKnown = false;
     }
   } taken(cache);
+  std::unique_ptr<platform::HeldFile> replaced;
 
   base::Error err = lock([&]() -> base::Error {
     std::string file = path(kPlayersFile);
@@ -241,7 +240,7 @@ void Store::applyPlayerChanges(const std::vector<PlayerChange*>& batch) const {
     // When every change names the one entry it touches, and the text's entries are known, only
     // those entries are written afresh; the rest of the text is copied.
     std::map<std::string, bool> touched;  // each named key, and whether it had an entry before
-    bool onlyTouched = taken.entriesKnown;
+    bool onlyTouched = taken.layoutKnown;
     for (PlayerChange* c : batch) {
       if (c->key == nullptr) {
         onlyTouched = false;
@@ -260,24 +259,25 @@ void Store::applyPlayerChanges(const std::vector<PlayerChange*>& batch) const {
       return base::Error();
     }
     std::string& out = taken.spareBytes;
-    std::vector<Span>& entries = taken.spareEntries;
-    if (!onlyTouched || !encodePlayersOver(taken.players, taken.bytes, taken.entries, touched, out, entries)) {
-      encodePlayers(taken.players, out, &entries);
+    taken.layoutKnown = false;  // the layout follows out from here
+    if (!onlyTouched || !encodePlayersOver(taken.players, taken.bytes, taken.layout, touched, out)) {
+      encodePlayers(taken.players, out, &taken.layout);
     }
+    replaced = platform::holdFile(file);
     if (base::Error written = platform::replaceFile(file, out)) {
       for (PlayerChange* c : applied) c->result = written;
       return base::Error();
     }
     // The text written is the cache's now; the one before is the next writing's memory.
     taken.bytes.swap(out);
-    taken.entries.swap(entries);
-    taken.entriesKnown = true;
+    taken.layoutKnown = true;
     taken.keep = true;
     return base::Error();
   });
   if (err) {
     for (PlayerChange* c : batch) c->result = err;
   }
+  return replaced;
 }
 
 base::Result<std::optional<Player>> Store::PeekPlayer(const std::string& key) const {
@@ -314,8 +314,8 @@ base::Result<std::optional<Player>> Store::PeekPlayer(const std::string& key) co
   if (!err && !missing && cache.state == PlayersCache::State::Empty) {
     cache.bytes = std::move(bytes);
     cache.players = std::move(players);
-    cache.entries.clear();
-    cache.entriesKnown = false;
+    cache.layout = PlayersLayout();
+    cache.layoutKnown = false;
     cache.state = PlayersCache::State::Valid;
   }
   cache.changed.notify_all();

@@ -21,6 +21,9 @@
 #include "src/hub/store/records.h"
 
 namespace hub {
+namespace platform {
+class HeldFile;
+}
 
 /// The host key file's name in the hub folder.
 inline constexpr std::string_view kHostKeyFile = "host_ed25519";
@@ -75,7 +78,9 @@ class Store {
   base::Error lock(const std::function<base::Error()>& fn) const;
   base::Error queuePlayerChange(const std::function<base::Error(Players&)>& change, const std::string* key) const;
   base::Result<Players> loadPlayers() const;
-  void applyPlayerChanges(const std::vector<PlayerChange*>& batch) const;
+  /// Applies and writes the batch; gives the replaced file, held, for the caller to let go once
+  /// the batch is answered.
+  std::unique_ptr<platform::HeldFile> applyPlayerChanges(const std::vector<PlayerChange*>& batch) const;
 
   std::shared_ptr<PlayerChanges> changes_;  ///< players.json changes waiting for the writer
   std::shared_ptr<PlayersCache> cache_;     ///< the last reading or writing of players.json

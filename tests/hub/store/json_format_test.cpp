@@ -330,17 +330,19 @@ TEST(JsonFormat, RoundTripOfAwkwardTexts) {
 namespace hub {
 namespace {
 
-// The text made from an earlier text and the changed players equals the text of the whole map.
+// The text made from an earlier text and the changed players equals the text of the whole map,
+// and so does the layout it leaves, also when it is used again for the next text.
 TEST(JsonFormat, PlayersWrittenOverAnEarlierText) {
   Players before;
   for (const char* key : {"[a]b", "[a]<", "[a]\xc3\xa9", "[a]m"}) before[key].Name = key;
-  std::vector<Span> entries;
+  PlayersLayout layout;
   std::string old = "what the buffer held before is dropped";
-  encodePlayers(before, old, &entries);
+  encodePlayers(before, old, &layout);
   EXPECT_EQ(old, encodePlayers(before));
-  ASSERT_EQ(entries.size(), before.size());
-  EXPECT_EQ(old.substr(entries[0].first, 13), "\"[a]\\u003c\": ");  // entries begin at their key's quote
-  EXPECT_EQ(old[entries.back().second - 1], '}');
+  ASSERT_EQ(layout.entries.size(), before.size());
+  EXPECT_EQ(layout.keys, (std::vector<std::string>{"[a]<", "[a]b", "[a]m", "[a]\xc3\xa9"}));
+  EXPECT_EQ(old.substr(layout.entries[0].first, 13), "\"[a]\\u003c\": ");  // entries begin at their key's quote
+  EXPECT_EQ(old[layout.entries.back().second - 1], '}');
 
   struct Case {
     const char* name;
@@ -350,31 +352,47 @@ TEST(JsonFormat, PlayersWrittenOverAnEarlierText) {
   } cases[] = {
       {"nothing", [](Players&) {}, {}, true},
       {"one changed", [](Players& p) { p["[a]m"].Plays["x"] = 2; }, {{"[a]m", true}}, true},
+      {"first and last changed, longer", [](Players& p) { p["[a]<"].Alias = "longer"; p["[a]\xc3\xa9"].ID = "x"; },
+       {{"[a]<", true}, {"[a]\xc3\xa9", true}}, true},
       {"added first and last", [](Players& p) { p["[0]"].Alias = "z"; p["[z]"].Alias = "<&>"; },
        {{"[0]", false}, {"[z]", false}}, true},
       {"added between and changed", [](Players& p) { p["[a]c"].ID = "c"; p["[a]b"].ID = "b"; },
        {{"[a]c", false}, {"[a]b", true}}, true},
       {"one removed", [](Players& p) { p.erase("[a]b"); }, {{"[a]b", true}}, true},
+      {"all removed", [](Players& p) { p.clear(); },
+       {{"[a]b", true}, {"[a]<", true}, {"[a]\xc3\xa9", true}, {"[a]m", true}}, true},
       {"named, neither there before nor now", [](Players&) {}, {{"[a]c", false}}, true},
       {"one changed but not named", [](Players& p) { p.erase("[a]b"); p["[a]d"]; }, {{"[a]d", false}}, false},
+      {"named as new but there before", [](Players& p) { p["[a]b"].ID = "b"; }, {{"[a]b", false}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Players after = before;
     c.change(after);
-    std::vector<Span> newEntries;
+    PlayersLayout now = layout;
     std::string text = "an earlier text, longer than the new one: " + std::string(1000, 'x');
-    ASSERT_EQ(encodePlayersOver(after, old, entries, c.changed, text, newEntries), c.lines);
-    if (!c.lines) continue;
+    ASSERT_EQ(encodePlayersOver(after, old, now, c.changed, text), c.lines);
+    if (!c.lines) {
+      EXPECT_TRUE(now.keys.empty() && now.entries.empty());
+      continue;
+    }
     std::string whole;
-    std::vector<Span> wholeEntries;
-    encodePlayers(after, whole, &wholeEntries);
+    PlayersLayout wholeLayout;
+    encodePlayers(after, whole, &wholeLayout);
     EXPECT_EQ(text, whole);
-    EXPECT_EQ(newEntries, wholeEntries);
+    EXPECT_EQ(now.keys, wholeLayout.keys);
+    EXPECT_EQ(now.entries, wholeLayout.entries);
+
+    // The next text made over this one, with the layout it left.
+    Players next = after;
+    next["[a]n"].Name = "next";
+    std::string again;
+    ASSERT_TRUE(encodePlayersOver(next, text, now, {{"[a]n", false}}, again));
+    EXPECT_EQ(again, encodePlayers(next));
   }
-  std::vector<Span> none;
+  PlayersLayout none;
   std::string text;
-  ASSERT_TRUE(encodePlayersOver(Players{}, encodePlayers(Players{}), {}, {}, text, none));
+  ASSERT_TRUE(encodePlayersOver(Players{}, encodePlayers(Players{}), none, {}, text));
   EXPECT_EQ(text, "{}\n");
 }
 
