@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -76,6 +78,22 @@ base::Error writeAll(int fd, std::string_view data, const std::string& path, int
 
 }  // namespace
 
+namespace {
+
+// A buffer of many MB (players.json read whole) is worth huge pages where the system gives them on
+// request: filling it then costs a few page faults rather than one per 4 KiB, which on some
+// virtual machines is most of the time a large file takes to read. Only a hint.
+void adviseLarge(char* data, size_t size) {
+  constexpr size_t kLarge = 4 << 20;
+  if (size < kLarge) return;
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 base::Result<std::string> readFile(const std::string& path, bool* missing) {
   if (missing) *missing = false;
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -91,6 +109,7 @@ base::Result<std::string> readFile(const std::string& path, bool* missing) {
   struct stat st {};
   size_t room = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
   out.reserve(room + 4096);
+  adviseLarge(out.data(), out.capacity());
   for (;;) {
     size_t had = out.size();
     out.resize(had + room);

@@ -20,13 +20,16 @@ namespace {
 constexpr long kPadding = 2;
 constexpr char kEscape = '\xff';
 
+// A cell's text is a piece of the input (escape bytes and all), so cells and lines are views and
+// counts: a list of many thousand lines is laid out without a string per cell.
 struct Cell {
-  std::string text;
+  std::string_view text;
   long width = 0;  // below 0 for an unmatched escape byte: it still takes its 2 off
 };
 
 struct Line {
-  std::vector<Cell> cells;
+  size_t first = 0;    // its cells are cells[first, first + count)
+  size_t count = 0;
   bool ended = false;  // followed by a line feed in the output
 };
 
@@ -41,7 +44,8 @@ long runeCount(std::string_view s) {
 
 class Formatter {
  public:
-  Formatter(const std::vector<Line>& lines, std::string& out) : lines_(lines), out_(out) {}
+  Formatter(const std::vector<Cell>& cells, const std::vector<Line>& lines, std::string& out)
+      : cells_(cells), lines_(lines), out_(out) {}
 
   void run() { format(0, lines_.size()); }
 
@@ -56,7 +60,7 @@ class Formatter {
       line0 = it;
       long width = 0;
       for (; it < line1 && hasColumn(it, column); ++it) {
-        width = std::max(width, lines_[it].cells[column].width + kPadding);
+        width = std::max(width, cell(it, column).width + kPadding);
       }
       widths_.push_back(width);
       format(line0, it);
@@ -67,14 +71,16 @@ class Formatter {
     writeLines(line0, line1);
   }
 
+  const Cell& cell(size_t line, size_t column) const { return cells_[lines_[line].first + column]; }
+
   // True when the line has a tab-terminated cell in column (its last cell is in no column).
-  bool hasColumn(size_t line, size_t column) const { return column + 1 < lines_[line].cells.size(); }
+  bool hasColumn(size_t line, size_t column) const { return column + 1 < lines_[line].count; }
 
   void writeLines(size_t line0, size_t line1) {
     for (size_t i = line0; i < line1; ++i) {
       const Line& line = lines_[i];
-      for (size_t j = 0; j < line.cells.size(); ++j) {
-        const Cell& c = line.cells[j];
+      for (size_t j = 0; j < line.count; ++j) {
+        const Cell& c = cells_[line.first + j];
         out_ += c.text;
         if (j < widths_.size() && widths_[j] > c.width) out_.append(static_cast<size_t>(widths_[j] - c.width), ' ');
       }
@@ -82,6 +88,7 @@ class Formatter {
     }
   }
 
+  const std::vector<Cell>& cells_;
   const std::vector<Line>& lines_;
   std::string& out_;
   std::vector<long> widths_;
@@ -91,32 +98,39 @@ class Formatter {
 
 std::string alignColumns(std::string_view text) {
   std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  std::vector<Cell> cells;
   std::vector<Line> lines(1);
-  Cell cell;
-  size_t segment = 0;  // start of the part of cell.text whose width is not yet counted
+  size_t start = 0;    // where the cell being read begins in text
+  size_t segment = 0;  // start of the part of it whose width is not yet counted
+  long width = 0;
   bool escaped = false;
 
-  auto countSegment = [&] {
-    cell.width += runeCount(std::string_view(cell.text).substr(segment));
-    segment = cell.text.size();
+  auto countSegment = [&](size_t end) {
+    width += runeCount(text.substr(segment, end - segment));
+    segment = end;
   };
-  auto endCell = [&] {
-    countSegment();
-    lines.back().cells.push_back(std::move(cell));
-    cell = Cell();
-    segment = 0;
+  // The cell being read ends before text[end], a separator that belongs to no cell.
+  auto endCell = [&](size_t end) {
+    countSegment(end);
+    cells.push_back({text.substr(start, end - start), width});
+    ++lines.back().count;
+    start = segment = end + 1;
+    width = 0;
   };
+  auto newLine = [&] { lines.push_back({cells.size(), 0, false}); };
   auto flush = [&] {
-    Formatter(lines, out).run();
+    Formatter(cells, lines, out).run();
+    cells.clear();
     lines.assign(1, Line());
   };
 
-  for (char ch : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
     if (escaped) {
-      cell.text += ch;
       if (ch == kEscape) {
-        countSegment();
-        cell.width -= 2;  // the two escape bytes take no room
+        countSegment(i + 1);
+        width -= 2;  // the two escape bytes take no room
         escaped = false;
       }
       continue;
@@ -124,33 +138,32 @@ std::string alignColumns(std::string_view text) {
     switch (ch) {
       case '\t':
       case '\v':
-        endCell();
+        endCell(i);
         break;
       case '\n':
       case '\f':
-        endCell();
+        endCell(i);
         lines.back().ended = true;
         if (ch == '\f') {
           flush();
         } else {
-          lines.emplace_back();
+          newLine();
         }
         break;
       case kEscape:
-        countSegment();
-        cell.text += ch;
+        countSegment(i);
         escaped = true;
         break;
       default:
-        cell.text += ch;
+        break;
     }
   }
-  if (!cell.text.empty()) {
+  if (start < text.size()) {
     if (escaped) {
-      countSegment();
-      cell.width -= 2;
+      countSegment(text.size());
+      width -= 2;
     }
-    endCell();
+    endCell(text.size());
   }
   flush();
   return out;
