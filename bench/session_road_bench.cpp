@@ -14,6 +14,7 @@
 //                      [--admissions 100] [--hub PATH]
 // --hub measures another build's quorvel program (an older commit, say) with this same benchmark.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +41,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// The pauses before a lone key: a short one, right after the hub's last work, and a longer one, by
+// which every thread on the way and the processors have gone to their deepest sleep, as they have
+// before any key that a person types after reading a screen.
+constexpr std::array<std::chrono::milliseconds, 2> kPauses{5ms, 20ms};
 
 struct Options {
   int players = 200;
@@ -200,14 +206,18 @@ int main(int argc, char** argv) {
     bench::readExactly(*players[0], 1);
     single.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
-  // The same after a pause, as a menu key comes: every thread on the way has gone to sleep.
-  std::vector<double> singlePaused;
-  for (int r = 0; r < 200; ++r) {
-    std::this_thread::sleep_for(5ms);
-    auto t0 = Clock::now();
-    if (base::Error err = players[0]->write("y")) bench::fail(err.message());
-    bench::readExactly(*players[0], 1);
-    singlePaused.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  // The same after a pause, as a menu key comes: every thread on the way has gone to sleep. Two
+  // pauses, since how deeply the machine sleeps, and so how long the waking takes, grows with the
+  // pause; the menu's keys are measured after the same two.
+  std::vector<double> singlePaused[kPauses.size()];
+  for (size_t k = 0; k < kPauses.size(); ++k) {
+    for (int r = 0; r < 200; ++r) {
+      std::this_thread::sleep_for(kPauses[k]);
+      auto t0 = Clock::now();
+      if (base::Error err = players[0]->write("y")) bench::fail(err.message());
+      bench::readExactly(*players[0], 1);
+      singlePaused[k].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
   }
 
   for (auto& p : players) p->close();
@@ -233,16 +243,17 @@ int main(int argc, char** argv) {
   // The menu's keystroke with one player alone: each in turn comes to the menu, waits a moment (its
   // admission's work is done) and chooses the echo door.
   // Every other one at once, as a player who knows the key types it while the menu is drawn.
-  std::vector<double> menuSingle, menuAtOnce;
-  for (int i = 0; i < 400; ++i) {
+  std::vector<double> menuSingle[kPauses.size()], menuAtOnce;
+  for (int i = 0; i < 600; ++i) {
     std::shared_ptr<base::Stream> p = openPlayer(o.players + 1 + o.bulkPlayers + 2 * o.admissions + 100 + i, "");
     (void)bench::readUntil(*p, kPrompt);
-    const bool paused = i % 2 == 0;
-    if (paused) std::this_thread::sleep_for(5ms);
+    const size_t pause = static_cast<size_t>(i % 3);  // a pause of kPauses, or none
+    if (pause < kPauses.size()) std::this_thread::sleep_for(kPauses[pause]);
     auto t0 = Clock::now();
     if (base::Error err = p->write(std::string_view(&echoKey, 1))) bench::fail(err.message());
     bench::readExactly(*p, 1);
-    (paused ? menuSingle : menuAtOnce).push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    (pause < kPauses.size() ? menuSingle[pause] : menuAtOnce)
+        .push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     (void)bench::readUntil(*p, kStarted);
     p->close();
   }
@@ -252,7 +263,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 100; ++i) {
     std::shared_ptr<base::Stream> p = openPlayer(o.players + 1 + o.bulkPlayers + 2 * o.admissions + i, "");
     (void)bench::readUntil(*p, kPrompt);
-    std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(kPauses[0]);
     auto t0 = Clock::now();
     if (base::Error err = p->write("q")) bench::fail(err.message());
     bench::readExactly(*p, 1);
@@ -308,14 +319,19 @@ int main(int argc, char** argv) {
              "   target p99 <= 20000 us\n",
              bench::percentile(all, 0.5), bench::percentile(all, 0.99), all.size(), static_cast<double>(all.size()) / rttSeconds);
   fmt::print("  bytes lost while typing: {}   target 0\n", lost.load());
-  fmt::print("  keystroke round trip, one player: in a game median {:.0f} us, p99 {:.0f} us typing on; after a 5 ms pause "
-             "median {:.0f} us, p99 {:.0f} us in a game, median {:.0f} us, p99 {:.0f} us in the menu (a door's key; Q: median {:.0f} us,"
-             " p99 {:.0f} us); a door's key as the menu comes: median {:.0f} us, p99 {:.0f} us"
-             "   target menu median <= 1.1 x game median\n",
-             bench::percentile(single, 0.5), bench::percentile(single, 0.99), bench::percentile(singlePaused, 0.5),
-             bench::percentile(singlePaused, 0.99), bench::percentile(menuSingle, 0.5), bench::percentile(menuSingle, 0.99),
-             bench::percentile(menuQuit, 0.5), bench::percentile(menuQuit, 0.99), bench::percentile(menuAtOnce, 0.5),
-             bench::percentile(menuAtOnce, 0.99));
+  fmt::print("  keystroke round trip, one player: in a game median {:.0f} us, p99 {:.0f} us typing on; "
+             "a door's key as the menu comes: median {:.0f} us, p99 {:.0f} us; Q in the menu after {} ms: median {:.0f} us, p99 {:.0f} us\n",
+             bench::percentile(single, 0.5), bench::percentile(single, 0.99), bench::percentile(menuAtOnce, 0.5),
+             bench::percentile(menuAtOnce, 0.99), kPauses[0].count(), bench::percentile(menuQuit, 0.5),
+             bench::percentile(menuQuit, 0.99));
+  for (size_t k = 0; k < kPauses.size(); ++k) {
+    const double game = bench::percentile(singlePaused[k], 0.5);
+    const double menu = bench::percentile(menuSingle[k], 0.5);
+    fmt::print("  after a {} ms pause: a game key median {:.0f} us, p99 {:.0f} us; a door's key in the menu median {:.0f} us, "
+               "p99 {:.0f} us ({:.2f} x the game's)   target menu median <= 1.1 x game median\n",
+               kPauses[k].count(), game, bench::percentile(singlePaused[k], 0.99), menu,
+               bench::percentile(menuSingle[k], 0.99), menu / game);
+  }
   fmt::print("  bulk door output: one player {:.0f} MB/s; {} players at once {:.0f} MB/s in all\n", bulkOne,
              o.bulkPlayers, bulkMany);
   fmt::print("  hub memory: {} KiB with connections only, {} KiB with every player in the menu ({:.0f} KiB per player), "
