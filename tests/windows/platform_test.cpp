@@ -85,6 +85,39 @@ TEST(Platform, LogFileAppendsUnderAWideName) {
   EXPECT_EQ(*text, "line\nline\n");
 }
 
+// The store's check that players.json still holds the text it read: every byte, past the first
+// piece read, and the length alone count; a missing file says so.
+TEST(Platform, FileHoldsComparesEveryByteAndTheLength) {
+  std::string path = tempFolder() + "\\players.json";
+  std::string text(200 * 1024 + 7, 'a');
+  for (size_t i = 0; i < text.size(); i += 97) text[i] = static_cast<char>('a' + i % 26);
+  std::string changed = text;
+  changed[64 * 1024 + 1] ^= 1;
+  struct Case {
+    const char* name;
+    std::string file;
+    bool holds;
+  } cases[] = {
+      {"the same", text, true},
+      {"past the first piece", changed, false},
+      {"longer", text + "\n", false},
+      {"shorter", text.substr(0, 64 * 1024), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(os::writeFile(path, c.file, 0600));
+    bool missing = true;
+    base::Result<bool> holds = os::fileHolds(path, text, &missing);
+    ASSERT_TRUE(holds.ok()) << holds.error().message();
+    EXPECT_EQ(*holds, c.holds);
+    EXPECT_FALSE(missing);
+  }
+  DeleteFileW(os::widen(path).c_str());
+  bool missing = false;
+  EXPECT_FALSE(os::fileHolds(path, text, &missing).ok());
+  EXPECT_TRUE(missing);
+}
+
 // Windows will not rename over an existing file by default: the rotation replaces the oldest kept.
 TEST(Platform, LogFileRotatesOverOlderFiles) {
   std::string path = tempFolder() + "\\rotate.log";
