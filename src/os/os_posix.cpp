@@ -76,9 +76,14 @@ base::Error writeAll(int fd, std::string_view data, const std::string& path, int
   return base::Error();
 }
 
-}  // namespace
-
-namespace {
+// The file at path opened for reading; *missing, when given, tells whether it failed for want of
+// the file.
+base::Result<Fd> openToRead(const std::string& path, bool* missing) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (missing) *missing = fd.get() < 0 && errno == ENOENT;
+  if (fd.get() < 0) return fileError("open", path, errno);
+  return fd;
+}
 
 // A buffer of many MB (players.json read whole) is worth huge pages where the system gives them on
 // request: filling it then costs a few page faults rather than one per 4 KiB, which on some
@@ -95,12 +100,9 @@ void adviseLarge(char* data, size_t size) {
 }  // namespace
 
 base::Result<std::string> readFile(const std::string& path, bool* missing) {
-  if (missing) *missing = false;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (missing) *missing = errno == ENOENT;
-    return fileError("open", path, errno);
-  }
+  base::Result<Fd> opened = openToRead(path, missing);
+  if (!opened.ok()) return opened.error();
+  Fd fd = std::move(*opened);
   // Straight into the string, sized from the file: a large buffer on the stack would stay in the
   // resident memory of every session thread that ever read players.json.
   // The string gets its room once: growing it as the reads come would copy the text and leave a
@@ -128,12 +130,9 @@ base::Result<std::string> readFile(const std::string& path, bool* missing) {
 }
 
 base::Result<bool> fileHolds(const std::string& path, std::string_view text, bool* missing) {
-  if (missing) *missing = false;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (missing) *missing = errno == ENOENT;
-    return fileError("open", path, errno);
-  }
+  base::Result<Fd> opened = openToRead(path, missing);
+  if (!opened.ok()) return opened.error();
+  Fd fd = std::move(*opened);
   std::vector<char> buf(64 * 1024);  // on the heap, for the same reason as readFile
   size_t at = 0;
   for (;;) {

@@ -125,17 +125,22 @@ base::Error writeWith(const std::string& path, std::string_view data, DWORD acce
   return base::Error();
 }
 
+// The file at path opened for reading, shared with writers and with a rename over it (players.json
+// is replaced while others read it); INVALID_HANDLE_VALUE on failure, with *code and *missing set.
+HANDLE openToRead(const std::string& path, bool* missing, DWORD* code) {
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  *code = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  if (missing) *missing = *code == ERROR_FILE_NOT_FOUND || *code == ERROR_PATH_NOT_FOUND;
+  return h;
+}
+
 }  // namespace
 
 base::Result<std::string> readFile(const std::string& path, bool* missing) {
-  if (missing) *missing = false;
-  Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == nullptr) {
-    DWORD code = GetLastError();
-    if (missing) *missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-    return fileError("open", path, code);
-  }
+  DWORD code = 0;
+  Handle file(openToRead(path, missing, &code));
+  if (file.get() == nullptr) return fileError("open", path, code);
   // Room for the whole file at once: growing the string as the reads come would copy the text and
   // leave a buffer twice its size in memory while it lives (players.json may be tens of MB).
   std::string out;
@@ -152,14 +157,9 @@ base::Result<std::string> readFile(const std::string& path, bool* missing) {
 }
 
 base::Result<bool> fileHolds(const std::string& path, std::string_view text, bool* missing) {
-  if (missing) *missing = false;
-  Handle file(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == nullptr) {
-    DWORD code = GetLastError();
-    if (missing) *missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-    return fileError("open", path, code);
-  }
+  DWORD code = 0;
+  Handle file(openToRead(path, missing, &code));
+  if (file.get() == nullptr) return fileError("open", path, code);
   std::vector<char> buf(64 * 1024);
   size_t at = 0;
   for (;;) {
