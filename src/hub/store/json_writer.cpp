@@ -291,6 +291,7 @@ bool encodePlayersOver(const Players& players, std::string_view old, PlayersLayo
     bool had;             // old holds its entry at at
     const std::string* key;
     const Player* now;    // null when it is gone
+    std::string entry;    // its new entry's text, when it is not gone
   };
   std::vector<Edit> edits;
   edits.reserve(changed.size());
@@ -304,12 +305,24 @@ bool encodePlayersOver(const Players& players, std::string_view old, PlayersLayo
     if (had) --count;
     if (now != nullptr) ++count;
     if ((now != nullptr) != had) sameKeys = false;
-    edits.push_back({at, had, &key, now});
+    edits.push_back({at, had, &key, now, now != nullptr ? encodePlayerEntry(key, *now) : std::string()});
   }
   if (count != players.size()) return fail();  // an entry came or went that was not among the changed
 
+  // The room the new text can take at most: the old text, less the entries left behind, and the
+  // new entries each with a separator. Asked for exactly, so that the memory of an earlier text
+  // of about the same size serves again (a few bytes more than its room would have the string
+  // move to fresh memory twice the size).
+  size_t room = old.size() + 2;
+  for (const Edit& e : edits) {
+    if (e.had) {
+      if (e.at >= n || entries[e.at].second > old.size() || entries[e.at].first > entries[e.at].second) return fail();
+      room -= entries[e.at].second - entries[e.at].first;
+    }
+    room += e.entry.size() + 4;
+  }
   out.clear();
-  out.reserve(old.size() + 4096);
+  out.reserve(room);
   out += '{';
   std::vector<std::string> newKeys;
   std::vector<Span> newEntries;
@@ -351,7 +364,7 @@ bool encodePlayersOver(const Players& players, std::string_view old, PlayersLayo
     if (e.now == nullptr) continue;
     separate();
     const size_t start = out.size();
-    out += encodePlayerEntry(*e.key, *e.now);
+    out += e.entry;
     if (sameKeys) {
       entries[e.at] = {start, out.size()};
     } else {
