@@ -49,6 +49,8 @@ std::string when(const base::Time& t);
 /// space padding does: each cell that ends in a tab is padded to the widest cell of its column
 /// block plus 2; the last cell of a line is written as it is.
 std::string alignColumns(std::string_view text);
+/// The same, written to out as it is laid out.
+void alignColumns(std::string_view text, std::ostream& out);
 
 /// Reads a whole number at the start of text the way a formatted-input scanner does: blanks
 /// skipped, an optional sign, base prefixes 0b 0o 0x and a leading 0 for octal, underscores

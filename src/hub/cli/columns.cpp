@@ -8,6 +8,7 @@
 // of invalid UTF-8 as one. Text between two 0xff bytes is taken literally (its tabs and line
 // ends do not count) and its width excludes the two 0xff bytes. A form feed ends a line and
 // every block.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,10 +43,38 @@ long runeCount(std::string_view s) {
   return n;
 }
 
+// Where the laid-out text goes: a string that takes it whole, or a stream that takes it in pieces
+// as they fill (a list of many thousand lines is not held twice).
+class Sink {
+ public:
+  explicit Sink(std::string& whole) : buf_(whole) {}
+  explicit Sink(std::ostream& stream) : buf_(piece_), stream_(&stream) { piece_.reserve(kPiece + 4096); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  ~Sink() { flush(); }
+
+  std::string& text() { return buf_; }
+  // Called between lines: hands a full piece to the stream.
+  void lineDone() {
+    if (stream_ != nullptr && buf_.size() >= kPiece) flush();
+  }
+  void flush() {
+    if (stream_ == nullptr || buf_.empty()) return;
+    stream_->write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+    buf_.clear();
+  }
+
+ private:
+  static constexpr size_t kPiece = 64 * 1024;
+  std::string piece_;
+  std::string& buf_;
+  std::ostream* stream_ = nullptr;
+};
+
 class Formatter {
  public:
-  Formatter(const std::vector<Cell>& cells, const std::vector<Line>& lines, std::string& out)
-      : cells_(cells), lines_(lines), out_(out) {}
+  Formatter(const std::vector<Cell>& cells, const std::vector<Line>& lines, Sink& out)
+      : cells_(cells), lines_(lines), sink_(out), out_(out.text()) {}
 
   void run() { format(0, lines_.size()); }
 
@@ -85,22 +114,34 @@ class Formatter {
         if (j < widths_.size() && widths_[j] > c.width) out_.append(static_cast<size_t>(widths_[j] - c.width), ' ');
       }
       if (line.ended) out_ += '\n';
+      sink_.lineDone();
     }
   }
 
   const std::vector<Cell>& cells_;
   const std::vector<Line>& lines_;
+  Sink& sink_;
   std::string& out_;
   std::vector<long> widths_;
 };
 
 }  // namespace
 
-std::string alignColumns(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 4);
+namespace {
+
+void layOut(std::string_view text, Sink& out) {
+  // The cells and lines get their room once, from a count of the separators.
+  size_t separators = 0;
+  size_t lineEnds = 0;
+  for (char ch : text) {
+    separators += ch == '\t' || ch == '\v' || ch == '\n' || ch == '\f';
+    lineEnds += ch == '\n' || ch == '\f';
+  }
   std::vector<Cell> cells;
-  std::vector<Line> lines(1);
+  cells.reserve(separators + 1);
+  std::vector<Line> lines;
+  lines.reserve(lineEnds + 1);
+  lines.emplace_back();
   size_t start = 0;    // where the cell being read begins in text
   size_t segment = 0;  // start of the part of it whose width is not yet counted
   long width = 0;
@@ -166,7 +207,23 @@ std::string alignColumns(std::string_view text) {
     endCell(text.size());
   }
   flush();
+}
+
+}  // namespace
+
+std::string alignColumns(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  {
+    Sink sink(out);
+    layOut(text, sink);
+  }
   return out;
+}
+
+void alignColumns(std::string_view text, std::ostream& out) {
+  Sink sink(out);
+  layOut(text, sink);
 }
 
 }  // namespace hub::cli

@@ -1,6 +1,7 @@
 // door: the doors on offer — add, list, enable, disable, rename, remove.
 // player: the admitted players — list, reset.
 #include <algorithm>
+#include <iterator>
 #include <regex>
 
 #include <fmt/format.h>
@@ -91,10 +92,12 @@ base::Error listPlayers(const Store& store, const Words& words, std::ostream& ou
   std::stable_sort(shown.begin(), shown.end(),
                    [](const Player* a, const Player* b) { return a->LastSeen > b->LastSeen; });
   std::string table = "PLAYER\tDOOR-BBS USER\tFIRST SEEN\tLAST SEEN\tPLAYS\n";
+  table.reserve(table.size() + shown.size() * 128);  // a row of the usual shape takes about 100 bytes
   for (const Player* p : shown) {
-    table += fmt::format("{}\t{}\t{}\t{}\t{}\n", p->ID, p->Alias, when(p->FirstSeen), when(p->LastSeen), playsText(*p));
+    fmt::format_to(std::back_inserter(table), "{}\t{}\t{}\t{}\t{}\n", p->ID, p->Alias, when(p->FirstSeen),
+                   when(p->LastSeen), playsText(*p));
   }
-  out << alignColumns(table);
+  alignColumns(table, out);
   return base::Error();
 }
 

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <ctime>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,32 @@ struct ColumnCase {
 
 class Columns : public ::testing::TestWithParam<ColumnCase> {};
 
-TEST_P(Columns, AlignsLikeGoTabwriter) { EXPECT_EQ(alignColumns(GetParam().in), GetParam().want); }
+TEST_P(Columns, AlignsLikeGoTabwriter) {
+  EXPECT_EQ(alignColumns(GetParam().in), GetParam().want);
+  std::ostringstream streamed;
+  alignColumns(GetParam().in, streamed);
+  EXPECT_EQ(streamed.str(), GetParam().want);
+}
+
+// A list far longer than the pieces the stream gets: the column is as wide as its widest cell,
+// which comes last, in every piece; a form feed's new block starts afresh.
+TEST(ColumnsStreamed, ALongListIsLaidOutWholeBeforeItGoesOut) {
+  std::string in;
+  std::string want;
+  const std::string widest(40, 'w');
+  for (int i = 0; i < 20000; ++i) {
+    std::string name = "player" + std::to_string(i);
+    in += name + "\tx\n";
+    want += name + std::string(widest.size() + 2 - name.size(), ' ') + "x\n";
+  }
+  in += widest + "\ty\f" + "a\tb\n";
+  want += widest + "  y\n" + "a  b\n";
+  std::ostringstream streamed;
+  alignColumns(in, streamed);
+  EXPECT_GT(want.size(), 256u * 1024);
+  EXPECT_EQ(streamed.str(), want);
+  EXPECT_EQ(alignColumns(in), want);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Layout, Columns,
