@@ -7,6 +7,7 @@
 
 #include "src/hub/store/json_format.h"
 #include "src/hub/store/platform.h"
+#include "src/os/heap_room.h"
 #include "src/os/os.h"
 
 namespace hub {
@@ -17,12 +18,17 @@ constexpr std::string_view kPlayersFile = "players.json";
 constexpr std::string_view kLockFile = ".lock";
 constexpr std::string_view kAlphabet = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 
+// About what the decoding of a text of the given size takes on the heap: a player's record in
+// memory is about twice its text.
+size_t decodedSize(size_t textSize) { return textSize * 3; }
+
 // Reads the JSON file at path over value; keys present replace what value held. *missing is set
 // when the file does not exist. A decoding error names the file.
 template <class T>
 base::Error readJSON(const std::string& path, T& value, base::Error (*decode)(std::string_view, T&), bool* missing) {
   base::Result<std::string> text = os::readFile(path, missing);
   if (!text.ok()) return text.error();
+  os::HeapRoom room(decodedSize(text->size()));
   if (base::Error err = decode(*text, value)) return err.wrap(path + ": ");
   return {};
 }
@@ -232,6 +238,7 @@ std::unique_ptr<platform::HeldFile> Store::applyPlayerChanges(const std::vector<
       base::Result<std::string> text = os::readFile(file, &missing);
       if (!text.ok() && !missing) return text.error();
       if (!missing) {
+        os::HeapRoom room(decodedSize(text->size()));
         if (base::Error decodeErr = decodePlayers(*text, taken.players)) return decodeErr.wrap(file + ": ");
         taken.bytes = std::move(*text);
       }
@@ -303,6 +310,7 @@ base::Result<std::optional<Player>> Store::PeekPlayer(const std::string& key) co
     std::string file = path(kPlayersFile);
     base::Result<std::string> text = os::readFile(file, &missing);
     if (!text.ok()) return missing ? base::Error() : text.error();
+    os::HeapRoom room(decodedSize(text->size()));
     if (base::Error decodeErr = decodePlayers(*text, players)) return decodeErr.wrap(file + ": ");
     bytes = std::move(*text);
     return base::Error();
