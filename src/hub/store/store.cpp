@@ -18,8 +18,8 @@ constexpr std::string_view kPlayersFile = "players.json";
 constexpr std::string_view kLockFile = ".lock";
 constexpr std::string_view kAlphabet = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 
-// About what the decoding of a text of the given size takes on the heap: a player's record in
-// memory is about twice its text.
+// The heap that the decoding of a text of the given size takes, with room to spare: a player's
+// record in memory is about twice its text.
 size_t decodedSize(size_t textSize) { return textSize * 3; }
 
 // Reads the JSON file at path over value; keys present replace what value held. *missing is set
