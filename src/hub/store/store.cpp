@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 #include <fmt/format.h>
 
@@ -76,8 +77,20 @@ struct Store::PlayersCache {
   std::string spareBytes;           // likewise
 };
 
+// hub.json as this process last decoded it, and the bytes it came from: every session reads it at
+// its admission and at each pass of its menu, and every BBS login at its attempt, and with many
+// BBSes and doors decoding it is most of that.
+struct Store::HubCache {
+  std::shared_mutex mu;
+  std::string bytes;  // none yet while empty; guarded by mu
+  Hub hub;            // their decoding over the defaults; guarded by mu
+};
+
 Store::Store(std::string dir)
-    : Dir(std::move(dir)), changes_(std::make_shared<PlayerChanges>()), cache_(std::make_shared<PlayersCache>()) {}
+    : Dir(std::move(dir)),
+      changes_(std::make_shared<PlayerChanges>()),
+      cache_(std::make_shared<PlayersCache>()),
+      hubCache_(std::make_shared<HubCache>()) {}
 
 std::string Store::path(std::string_view name) const { return platform::joinPath(Dir, name); }
 
@@ -92,13 +105,28 @@ base::Error Store::lock(const std::function<base::Error()>& fn) const {
 }
 
 base::Result<Hub> Store::LoadHub() const {
-  Hub hub = defaultHub();
   std::string file = path(kHubFile);
-  bool missing = false;
-  if (base::Error err = readJSON(file, hub, decodeHub, &missing)) {
-    if (missing) return base::Error(fmt::format("{} not found - run 'quorvel init' first", file));
-    return err;
+  HubCache& cache = *hubCache_;
+  {
+    // The very bytes decoded last time: their decoding is the hub. Anything else (a change, an
+    // error) is read and decoded as the first time.
+    std::shared_lock lk(cache.mu);
+    if (!cache.bytes.empty()) {
+      base::Result<bool> holds = os::fileHolds(file, cache.bytes);
+      if (holds.ok() && *holds) return cache.hub;
+    }
   }
+  Hub hub = defaultHub();
+  bool missing = false;
+  base::Result<std::string> text = os::readFile(file, &missing);
+  if (!text.ok()) {
+    if (missing) return base::Error(fmt::format("{} not found - run 'quorvel init' first", file));
+    return text.error();
+  }
+  if (base::Error err = decodeHub(*text, hub)) return err.wrap(file + ": ");
+  std::unique_lock lk(cache.mu);
+  cache.bytes = std::move(*text);
+  cache.hub = hub;
   return hub;
 }
 

@@ -1,6 +1,7 @@
 // The hub folder as a small database: hub.json and players.json, changed only in transactions
 // under one exclusive lock on ".lock", written by atomic replacement; plus the host key text and
-// random passwords. Every call reads the files afresh. Changes to players.json that threads of one
+// random passwords. Every call reads the files afresh (hub.json is decoded again only when its bytes
+// changed). Changes to players.json that threads of one
 // process ask for at once are applied in turn to one reading of the file and written together
 // (copies of a Store share that queue). The players map that the last transaction read or wrote is
 // kept with the exact bytes it came from: the next transaction still reads the whole file, and
@@ -38,6 +39,8 @@ class Store {
   std::string path(std::string_view name) const;
 
   /// hub.json over the defaults; "<path> not found - run 'quorvel init' first" when missing. No lock.
+  /// The file is read whole every time; it is decoded again only when its bytes differ from those
+  /// this process (any copy of the Store) decoded last.
   base::Result<Hub> LoadHub() const;
   /// Lock, load hub.json, apply change, write it back unless change failed.
   base::Error UpdateHub(const std::function<base::Error(Hub&)>& change) const;
@@ -74,6 +77,7 @@ class Store {
   struct PlayerChanges;
   struct PlayerChange;
   struct PlayersCache;
+  struct HubCache;
 
   base::Error lock(const std::function<base::Error()>& fn) const;
   base::Error queuePlayerChange(const std::function<base::Error(Players&)>& change, const std::string* key) const;
@@ -84,6 +88,7 @@ class Store {
 
   std::shared_ptr<PlayerChanges> changes_;  ///< players.json changes waiting for the writer
   std::shared_ptr<PlayersCache> cache_;     ///< the last reading or writing of players.json
+  std::shared_ptr<HubCache> hubCache_;      ///< the last decoding of hub.json
 };
 
 }  // namespace hub

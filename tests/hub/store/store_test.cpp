@@ -333,6 +333,37 @@ TEST_F(StoreTest, EveryChangeToPlayersJsonIsSeenByTheNextTransaction) {
   EXPECT_NE(err.message().find("players.json: "), std::string::npos) << err.message();
 }
 
+// hub.json is decoded again only when its bytes changed: a change by another process and one by
+// hand in place (same size, same times) are both seen by the next reading, a broken file is
+// reported rather than served from the last decoding, and the file mended serves again.
+TEST_F(StoreTest, EveryChangeToHubJsonIsSeenByTheNextReading) {
+  Store server = initialized();  // the long-running process
+  Store command(dir_);           // an administration command, with nothing of the server's
+  auto tags = [](const Store& s) {
+    std::string all;
+    base::Result<Hub> h = s.LoadHub();
+    if (!h.ok()) return "error: " + h.error().message();
+    for (const BBS& b : h->BBSes) all += b.Tag + ";";
+    return all;
+  };
+  EXPECT_EQ(tags(server), "");
+  ASSERT_FALSE(command.UpdateHub([](Hub& h) { return addBBS(h, "ABC"); }));
+  EXPECT_EQ(tags(server), "ABC;");
+  EXPECT_EQ(tags(server), "ABC;");  // unchanged: the same reading
+
+  editInPlace(server.path("hub.json"), "\"ABC\"", "\"XYZ\"");
+  EXPECT_EQ(tags(server), "XYZ;");
+
+  editInPlace(server.path("hub.json"), "\"XYZ\"", "\"XYZ\\");
+  std::string broken = tags(server);
+  EXPECT_EQ(broken.rfind("error: " + server.path("hub.json") + ": ", 0), 0u) << broken;
+  editInPlace(server.path("hub.json"), "\"XYZ\\", "\"XYZ\"");
+  EXPECT_EQ(tags(server), "XYZ;");
+
+  fs::remove(server.path("hub.json"));
+  EXPECT_EQ(tags(server), "error: " + server.path("hub.json") + " not found - run 'quorvel init' first");
+}
+
 // Changes that name their player write only that player afresh and copy the rest of the text: the
 // file must still be byte for byte what writing the whole map gives, whatever the batch held.
 TEST_F(StoreTest, NamedChangesWriteTheSameBytesAsTheWholeMap) {
