@@ -125,10 +125,6 @@ class Formatter {
   std::vector<long> widths_;
 };
 
-}  // namespace
-
-namespace {
-
 void layOut(std::string_view text, Sink& out) {
   // The cells and lines get their room once, from a count of the separators.
   size_t separators = 0;
