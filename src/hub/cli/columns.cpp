@@ -74,7 +74,7 @@ class Sink {
 class Formatter {
  public:
   Formatter(const std::vector<Cell>& cells, const std::vector<Line>& lines, Sink& out)
-      : cells_(cells), lines_(lines), sink_(out), out_(out.text()) {}
+      : cells_(cells), lines_(lines), sink_(out) {}
 
   void run() { format(0, lines_.size()); }
 
@@ -106,14 +106,15 @@ class Formatter {
   bool hasColumn(size_t line, size_t column) const { return column + 1 < lines_[line].count; }
 
   void writeLines(size_t line0, size_t line1) {
+    std::string& out = sink_.text();
     for (size_t i = line0; i < line1; ++i) {
       const Line& line = lines_[i];
       for (size_t j = 0; j < line.count; ++j) {
         const Cell& c = cells_[line.first + j];
-        out_ += c.text;
-        if (j < widths_.size() && widths_[j] > c.width) out_.append(static_cast<size_t>(widths_[j] - c.width), ' ');
+        out += c.text;
+        if (j < widths_.size() && widths_[j] > c.width) out.append(static_cast<size_t>(widths_[j] - c.width), ' ');
       }
-      if (line.ended) out_ += '\n';
+      if (line.ended) out += '\n';
       sink_.lineDone();
     }
   }
@@ -121,7 +122,6 @@ class Formatter {
   const std::vector<Cell>& cells_;
   const std::vector<Line>& lines_;
   Sink& sink_;
-  std::string& out_;
   std::vector<long> widths_;
 };
 

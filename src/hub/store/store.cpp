@@ -19,19 +19,12 @@ constexpr std::string_view kPlayersFile = "players.json";
 constexpr std::string_view kLockFile = ".lock";
 constexpr std::string_view kAlphabet = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
 
-// The heap that the decoding of a text of the given size takes, with room to spare: a player's
-// record in memory is about twice its text.
-size_t decodedSize(size_t textSize) { return textSize * 3; }
-
-// Reads the JSON file at path over value; keys present replace what value held. *missing is set
-// when the file does not exist. A decoding error names the file.
-template <class T>
-base::Error readJSON(const std::string& path, T& value, base::Error (*decode)(std::string_view, T&), bool* missing) {
-  base::Result<std::string> text = os::readFile(path, missing);
-  if (!text.ok()) return text.error();
-  os::HeapRoom room(decodedSize(text->size()));
-  if (base::Error err = decode(*text, value)) return err.wrap(path + ": ");
-  return {};
+// Decodes players.json's text over players, with room on the heap asked for at once (a player's
+// record in memory is about twice its text); a decoding error names the file.
+base::Error decodePlayersFile(std::string_view text, const std::string& file, Players& players) {
+  os::HeapRoom room(text.size() * 3);
+  if (base::Error err = decodePlayers(text, players)) return err.wrap(file + ": ");
+  return base::Error();
 }
 
 // The lock is not re-entrant: a change that took it again would wait for itself forever, so such
@@ -142,10 +135,13 @@ base::Error Store::UpdateHub(const std::function<base::Error(Hub&)>& change) con
 base::Result<Players> Store::loadPlayers() const {
   Players players;
   bool missing = false;
-  if (base::Error err = readJSON(path(kPlayersFile), players, decodePlayers, &missing)) {
+  std::string file = path(kPlayersFile);
+  base::Result<std::string> text = os::readFile(file, &missing);
+  if (!text.ok()) {
     if (missing) return Players{};
-    return err;
+    return text.error();
   }
+  if (base::Error err = decodePlayersFile(*text, file, players)) return err;
   return players;
 }
 
@@ -266,8 +262,7 @@ std::unique_ptr<platform::HeldFile> Store::applyPlayerChanges(const std::vector<
       base::Result<std::string> text = os::readFile(file, &missing);
       if (!text.ok() && !missing) return text.error();
       if (!missing) {
-        os::HeapRoom room(decodedSize(text->size()));
-        if (base::Error decodeErr = decodePlayers(*text, taken.players)) return decodeErr.wrap(file + ": ");
+        if (base::Error decodeErr = decodePlayersFile(*text, file, taken.players)) return decodeErr;
         taken.bytes = std::move(*text);
       }
     }
@@ -338,8 +333,7 @@ base::Result<std::optional<Player>> Store::PeekPlayer(const std::string& key) co
     std::string file = path(kPlayersFile);
     base::Result<std::string> text = os::readFile(file, &missing);
     if (!text.ok()) return missing ? base::Error() : text.error();
-    os::HeapRoom room(decodedSize(text->size()));
-    if (base::Error decodeErr = decodePlayers(*text, players)) return decodeErr.wrap(file + ": ");
+    if (base::Error decodeErr = decodePlayersFile(*text, file, players)) return decodeErr;
     bytes = std::move(*text);
     return base::Error();
   });
