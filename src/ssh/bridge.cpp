@@ -38,7 +38,7 @@ void waitSent(base::Stream& channel, std::chrono::milliseconds limit) {
 
 std::unique_ptr<Bridge> Bridge::start(const std::shared_ptr<base::Stream>& channel, net::SocketHandle fd,
                                       BridgeMode mode, std::function<void()> onEnd,
-                                      std::chrono::milliseconds stallLimit) {
+                                      std::chrono::milliseconds stallLimit, BridgeWatch watch) {
   auto* stream = dynamic_cast<detail::ChannelStream*>(channel.get());
   if (stream == nullptr || fd < 0) return nullptr;
   std::shared_ptr<detail::ChannelState> st = stream->state();
@@ -60,6 +60,7 @@ std::unique_ptr<Bridge> Bridge::start(const std::shared_ptr<base::Stream>& chann
     st->bridge.mode = mode;
     st->bridge.stallLimit = stallLimit;
     st->bridge.onEnd = std::move(onEnd);
+    st->bridge.watch = std::move(watch);
     notify = st->askLocked();
   }
   if (notify) st->waker->notify(st->id);

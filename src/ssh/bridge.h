@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "src/base/stream.h"
 #include "src/net/socket.h"
@@ -18,6 +19,19 @@ enum class BridgeEnd {
             ///< or stalled (BridgeMode::lent)
   channel,  ///< the peer sent EOF (BridgeMode::both: once every byte went to the socket) or closed the channel
   closed,   ///< close() was called, the channel stream was closed, or the connection ended
+  stopped,  ///< the watch's fromSocket kept back some of the socket's bytes (BridgeMode::lent: the
+            ///< channel stays open, without EOF, as for a socket end)
+};
+
+/// What the bridge's starter sees of the bytes as the owner carries them: hooks the owner runs on
+/// its own thread, in the order the bytes pass. They must be quick and must not use the channel;
+/// what they keep is the starter's to read once wait() has returned. Either may be empty.
+struct BridgeWatch {
+  /// The channel's bytes (the peer's) as they are taken for the socket.
+  std::function<void(std::string_view)> fromChannel;
+  /// The socket's bytes before they go to the channel: how many of them go (from the first). Fewer
+  /// than all ends the bridge (BridgeEnd::stopped) once those have been written; the rest is dropped.
+  std::function<size_t(std::string_view)> fromSocket;
 };
 
 /// Which way the owner carries bytes.
@@ -53,10 +67,10 @@ class Bridge {
   /// be quick and must not use the channel (waking a waiting thread is what it is for).
   /// BridgeMode::lent takes stallLimit: channel bytes that wait
   /// that long for a socket taking none of them end the bridge (BridgeEnd::socket) and are dropped
-  /// (zero: no limit).
+  /// (zero: no limit). watch, when given, sees the bytes as they pass (BridgeWatch).
   static std::unique_ptr<Bridge> start(const std::shared_ptr<base::Stream>& channel, net::SocketHandle fd,
                                        BridgeMode mode = BridgeMode::both, std::function<void()> onEnd = {},
-                                       std::chrono::milliseconds stallLimit = {});
+                                       std::chrono::milliseconds stallLimit = {}, BridgeWatch watch = {});
   /// Ends the bridge (if it is still running) and waits for the owner to let go of the socket.
   ~Bridge();
   Bridge(const Bridge&) = delete;

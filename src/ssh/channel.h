@@ -92,6 +92,7 @@ struct ChannelState {
     BridgeMode mode = BridgeMode::both;
     std::chrono::milliseconds stallLimit{0};  ///< BridgeMode::lent: see Bridge::start
     std::function<void()> onEnd;            ///< taken by the owner when the bridge starts
+    BridgeWatch watch;                      ///< taken by the owner when the bridge starts
     bool stop = false;                      ///< Bridge::close() was called
     bool ended = false;                     ///< the bridge is over; end says why
     BridgeEnd end = BridgeEnd::closed;

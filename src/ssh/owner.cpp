@@ -126,6 +126,8 @@ void Owner::takeBridgeLocked(Chan& c) {
   c.bridge.stallLimit = st.bridge.stallLimit;
   c.bridge.onEnd = std::move(st.bridge.onEnd);
   st.bridge.onEnd = nullptr;
+  c.bridge.watch = std::move(st.bridge.watch);
+  st.bridge.watch = BridgeWatch{};
 }
 
 // The one place that decides our EOF and the end of a channel. Rules:

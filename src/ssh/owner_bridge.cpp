@@ -41,6 +41,7 @@ size_t Owner::takeForBridge(Chan& c, const char* data, size_t len) {
     st.held = c.held;
     more = !st.in.empty() || c.bridge.sockFailed;
   }
+  if (taken > 0 && c.bridge.watch.fromChannel) c.bridge.watch.fromChannel(std::string_view(data, taken));
   if (more) dirty_.push_back(c.id);
   return taken;
 }
@@ -136,7 +137,15 @@ std::optional<BridgeEnd> Owner::pumpSocketToChannel(Chan& c, bool* canRead) {
     net::IoResult r = net::recvSome(c.bridge.fd, scratch_.data(), want);
     std::ptrdiff_t n = r.n;
     if (n > 0) {
-      int rc = ssh_channel_write(c.ch, scratch_.data(), static_cast<uint32_t>(n));
+      bool stop = false;
+      if (c.bridge.watch.fromSocket) {
+        size_t pass = c.bridge.watch.fromSocket(std::string_view(scratch_.data(), static_cast<size_t>(n)));
+        if (pass < static_cast<size_t>(n)) {
+          n = static_cast<std::ptrdiff_t>(pass);
+          stop = true;
+        }
+      }
+      int rc = n > 0 ? ssh_channel_write(c.ch, scratch_.data(), static_cast<uint32_t>(n)) : 0;
       if (rc < 0) return BridgeEnd::closed;
       if (rc < n) {
         std::lock_guard lk(st.mu);
@@ -144,6 +153,7 @@ std::optional<BridgeEnd> Owner::pumpSocketToChannel(Chan& c, bool* canRead) {
         c.writeBlocked = true;
         outEmpty = false;
       }
+      if (stop) return BridgeEnd::stopped;  // what went before stays queued for the channel
       continue;
     }
     if (n < 0 && net::classify(r.error) == net::SocketErrc::wouldBlock) {

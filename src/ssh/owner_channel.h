@@ -52,6 +52,7 @@ struct Owner::Chan {
     bool stalled = false;        // bytes wait for the socket, which has taken none since stallSince
     Clock::time_point stallSince{};
     std::function<void()> onEnd;  // run as the bridge ends
+    BridgeWatch watch;            // sees the bytes as they pass
     bool over = false;        // the bridge has ended (or was refused)
     net::SocketHandle fd = net::kNoSocket;  // the socket (owned by the bridge's caller)
     bool fdAdded = false;     // the socket is in the event loop (from the start of the bridge to its end)

@@ -64,6 +64,9 @@ void Owner::pullHeld(Chan& c) {
       break;
     }
     c.held -= std::min(c.held, static_cast<size_t>(n));
+    if (c.bridge.active && c.bridge.watch.fromChannel) {
+      c.bridge.watch.fromChannel(std::string_view(scratch_.data(), static_cast<size_t>(n)));
+    }
     {
       std::lock_guard lk(c.st->mu);
       if (!c.st->closed) c.st->in.append(scratch_.data(), static_cast<size_t>(n));

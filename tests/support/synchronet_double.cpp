@@ -45,22 +45,36 @@ function change(n, key, value) {
   users.find((u) => u.number === n)[key] = value;
   save(users);
 }
-function match(name) {
+function match(name, sysopAlias) {
   const u = load().find((u) => u.alias.toUpperCase() === String(name).toUpperCase());
-  return u ? u.number : 0;
+  if (u) return u.number;
+  // Synchronet's sysop alias: "Sysop" names account 1, whatever it is called, unless asked not to.
+  if (sysopAlias !== false && String(name).toUpperCase() === "SYSOP" && record(1)) return 1;
+  return 0;
+}
+// name.can of Synchronet's default text folder, as far as the tests meet it.
+function refusedName(alias) {
+  return /sysop/i.test(alias) || /^(root|admin)$/i.test(alias) || /^[0-9]+$/.test(alias);
 }
 
 function makeUser(n) {
   const user = { security: {}, stats: {} };
   Object.defineProperty(user, "number", { get: () => n });
+  // Synchronet's lengths: alias, name and handle 25 characters, comment 60.
+  const cut = { alias: 25, name: 25, handle: 25, comment: 60 };
   for (const key of ["alias", "name", "handle", "comment", "settings"]) {
-    Object.defineProperty(user, key, { get: () => record(n)[key], set: (v) => change(n, key, v) });
+    Object.defineProperty(user, key, {
+      get: () => record(n)[key],
+      set: (v) => change(n, key, cut[key] ? String(v).substr(0, cut[key]) : v),
+    });
   }
   Object.defineProperty(user.security, "password", {
     get: () => record(n).password,
-    set: (v) => change(n, "password", String(v).toUpperCase()),  // Synchronet keeps it upper-cased
+    // Synchronet keeps it upper-cased and cut to 40 characters.
+    set: (v) => change(n, "password", String(v).toUpperCase().substr(0, 40)),
   });
-  Object.defineProperty(user.stats, "firston", { get: () => record(n).firston });
+  // The creation time, in Unix seconds; Synchronet has no stats.firston.
+  Object.defineProperty(user.stats, "firston_date", { get: () => record(n).firston });
   return user;
 }
 
@@ -98,6 +112,7 @@ const box = {
   exit(n) { throw new Exit(n === undefined ? 0 : n); },
   mswait: sleep,
   file_remove(name) { try { fs.unlinkSync(name); return true; } catch (e) { return false; } },
+  file_rename(from, to) { try { fs.renameSync(from, to); return true; } catch (e) { return false; } },
   file_mutex(name, text, maxAge) {
     try {
       if (maxAge && (Date.now() - fs.statSync(name).mtimeMs) / 1000 > maxAge) fs.unlinkSync(name);
@@ -111,11 +126,11 @@ const box = {
     matchuser: match,
     new_user(alias) {
       if (config.newUserError) return config.newUserError;
-      if (/sysop/i.test(alias) || match(alias)) throw new Error("Invalid or duplicate user alias: " + alias);
+      if (refusedName(alias) || match(alias, false)) throw new Error("Invalid or duplicate user alias: " + alias);
       sleep(config.newUserDelayMs);
       const users = load();
       const number = users.reduce((m, u) => Math.max(m, u.number), 0) + 1;
-      users.push({ number, alias, name: "", handle: "", comment: "", password: "", settings: 0,
+      users.push({ number, alias: String(alias).substr(0, 25), name: "", handle: "", comment: "", password: "", settings: 0,
                    firston: Math.floor(Date.now() / 1000) + number });
       save(users);
       return makeUser(number);

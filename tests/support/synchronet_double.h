@@ -1,10 +1,14 @@
 // A stand-in for Synchronet's jsexec that runs the hub's real mkuser.js under Node.js over a
-// Synchronet-like user base kept in a file: names matched without regard to case, passwords kept
-// upper-cased, new users whose alias holds "sysop" (its name.can) or an existing name refused with
-// Synchronet's own error, and the few global functions the script uses (readln, writeln, exit,
-// file_mutex, file_remove, mswait, File, system.data_dir, system.matchuser, system.new_user, User).
-// The user base and the script's files live in folder/data/user, as in Synchronet's layout beside
-// folder/ctrl. A test program only.
+// Synchronet-like user base kept in a file, agreeing with Synchronet 3.22a where the tests meet it:
+// names matched without regard to case ("Sysop" names account 1 unless matchuser is told not to),
+// aliases cut to 25 characters, passwords kept upper-cased and cut to 40, the creation time in
+// stats.firston_date, new users whose alias name.can refuses ("sysop" anywhere, "root", "admin",
+// all digits) or an existing name refused with Synchronet's own error, and the few global functions
+// the script uses (readln, writeln, exit, file_mutex, file_remove, file_rename, mswait, File,
+// system.data_dir, system.matchuser, system.new_user, User). The user base and the script's files
+// live in folder/data/user, as in Synchronet's layout beside folder/ctrl. A test program only: the
+// real Synchronet is the tests' door BBS where it can show the fault (real_synchronet.h); this one
+// stays for what the real one cannot be made to do (a slow or failing new_user) and for speed.
 #pragma once
 
 #include <chrono>

@@ -14,13 +14,16 @@ namespace hub {
 // their own accounts, and it must survive a players.json restored from an older backup (the hub
 // then meets its own accounts as if for the first time). So the script keeps a ledger of the
 // accounts it made, data/user/quorvel.tab, beside Synchronet's user base (and in its backups): one
-// line per account, "number<TAB>ALIAS<TAB>firston" (the alias upper-cased, firston the account's
-// creation time, so that a deleted account whose number Synchronet gives to a new user does not
-// count). Only what can write Synchronet's data folder can write it: the sysop, Synchronet and this
+// line per account, "number<TAB>ALIAS<TAB>created" (the alias upper-cased, created the account's
+// creation time, Synchronet's stats.firston_date in Unix seconds, so that a deleted account whose
+// number Synchronet gives to a new user does not count). Only what can write Synchronet's data folder can write it: the sysop, Synchronet and this
 // script, never a caller. An account in the ledger is the hub's. An account not in it is the hub's
 // only when its password is the hub's for this player (16 random characters that only the hub
 // knows): an account made before the ledger existed; it is written into the ledger then. Any other
-// account is refused as taken and left untouched. The account's comment cannot serve as the mark:
+// account is refused as taken and left untouched. Earlier versions of the script wrote "undefined"
+// for the creation time (they read a field Synchronet does not have): such a line of the same
+// number and alias, for an account whose password is the hub's, is the hub's, and it is rewritten
+// with the real time (a temporary file renamed over the ledger, under the lock). The account's comment cannot serve as the mark:
 // the sysop may change new_user_comment at any time, and set any comment by hand.
 //
 // The look-up, the creation and the ledger line are made under one lock file, so that two runs for
@@ -49,21 +52,60 @@ var lockStale = 30;  // seconds: a lock left by a run that was killed is taken o
 var lockWait = 15000;  // milliseconds
 
 function ledgerLine(user) {
-	return user.number + "\t" + alias.toUpperCase() + "\t" + user.stats.firston;
+	return user.number + "\t" + alias.toUpperCase() + "\t" + user.stats.firston_date;
+}
+
+// The line that earlier versions wrote for this account, without its creation time.
+function oldLedgerLine(user) {
+	return user.number + "\t" + alias.toUpperCase() + "\tundefined";
+}
+
+function ledgerLines() {
+	var f = new File(ledgerPath);
+	if (!f.exists || !f.open("r"))
+		return [];
+	var lines = f.readAll();
+	f.close();
+	return lines;
 }
 
 function inLedger(user) {
-	var f = new File(ledgerPath);
-	if (!f.exists || !f.open("r"))
-		return false;
-	var lines = f.readAll();
-	f.close();
+	var lines = ledgerLines();
 	var want = ledgerLine(user);
 	for (var i = 0; i < lines.length; i++) {
 		if (lines[i] === want)
 			return true;
 	}
 	return false;
+}
+
+// Rewrites an old line of the account with its creation time; false when there is none (or the
+// ledger cannot be written).
+function mendLedger(user) {
+	var lines = ledgerLines();
+	var old = oldLedgerLine(user);
+	var found = false;
+	for (var i = 0; i < lines.length; i++) {
+		if (lines[i] === old) {
+			lines[i] = ledgerLine(user);
+			found = true;
+		}
+	}
+	if (!found)
+		return false;
+	var tmpPath = ledgerPath + ".tmp";
+	var f = new File(tmpPath);
+	if (!f.open("w"))
+		return false;
+	for (var j = 0; j < lines.length; j++)
+		f.writeln(lines[j]);
+	f.close();
+	// A rename over an existing file fails on some systems: the old ledger goes first there.
+	if (!file_rename(tmpPath, ledgerPath) && !(file_remove(ledgerPath) && file_rename(tmpPath, ledgerPath))) {
+		file_remove(tmpPath);
+		return false;
+	}
+	return true;
 }
 
 function addToLedger(user) {
@@ -81,7 +123,8 @@ function isHubPassword(stored) {
 }
 
 function ensure() {
-	var number = system.matchuser(alias);
+	// false: the alias "Sysop" names the sysop's account only when an account is called so.
+	var number = system.matchuser(alias, false);
 	var user;
 	if (!number) {
 		// new_user throws when Synchronet refuses the alias (a name it cannot take, one in name.can).
@@ -105,7 +148,7 @@ function ensure() {
 	if (!inLedger(user)) {
 		if (!isHubPassword(user.security.password))
 			return "ERR taken: " + alias + " is an account that Quorvel did not make";
-		if (!addToLedger(user))
+		if (!mendLedger(user) && !addToLedger(user))
 			return "ERR cannot write " + ledgerPath;
 	}
 	if (!isHubPassword(user.security.password))

@@ -8,6 +8,8 @@
 
 #include "src/base/duration.h"
 #include "src/base/log.h"
+#include "src/base/quote.h"
+#include "src/hub/session/game_watch.h"
 #include "src/hub/session/keys.h"
 #include "src/hub/session/server.h"
 #include "src/net/tcp.h"
@@ -25,25 +27,37 @@ void leaveLastScreen(base::BufReader& keys, const Timing& timing) {
 
 // The keys that the session's reader holds, to the door, within the door write deadline (a door BBS
 // that stops reading must not hold the player).
-base::Error giveHeldKeys(base::BufReader& keys, net::TcpConn& door, const Timing& timing) {
+base::Error giveHeldKeys(base::BufReader& keys, net::TcpConn& door, const Timing& timing, KeyClock& clock) {
   size_t n = keys.buffered();
   if (n == 0) return base::Error();
   std::string held(n, '\0');
   base::Result<size_t> got = keys.read(held.data(), n);  // from the buffer: never waits
   if (!got.ok()) return got.error();
   held.resize(*got);
+  clock.saw(held, std::chrono::steady_clock::now());
   door.setWriteDeadline(std::chrono::steady_clock::now() + timing.doorWrite);
   return door.write(held);
 }
 
 }  // namespace
 
-bool bridgeGame(const std::shared_ptr<base::Stream>& channel, net::TcpConn& door, std::chrono::milliseconds doorWrite) {
-  std::unique_ptr<ssh::Bridge> bridge = ssh::Bridge::start(channel, door.fd(), ssh::BridgeMode::lent, {}, doorWrite);
-  if (!bridge) return false;  // the channel has ended (or is not one of the SSH layer's)
+GameEnd bridgeGame(const std::shared_ptr<base::Stream>& channel, net::TcpConn& door, std::chrono::milliseconds doorWrite,
+                   ssh::BridgeWatch watch) {
+  std::unique_ptr<ssh::Bridge> bridge =
+      ssh::Bridge::start(channel, door.fd(), ssh::BridgeMode::lent, {}, doorWrite, std::move(watch));
+  if (!bridge) return GameEnd::player;  // the channel has ended (or is not one of the SSH layer's)
   // The door's end (or a door that took no key for doorWrite) gives the channel back for the menu;
   // the player's end, the channel's close or the connection's ends the session.
-  return bridge->wait() == ssh::BridgeEnd::socket;
+  switch (bridge->wait()) {
+    case ssh::BridgeEnd::socket:
+      return GameEnd::door;
+    case ssh::BridgeEnd::stopped:
+      return GameEnd::stopped;
+    case ssh::BridgeEnd::channel:
+    case ssh::BridgeEnd::closed:
+      break;
+  }
+  return GameEnd::player;
 }
 
 bool server::play(const std::shared_ptr<base::Stream>& channel, base::BufReader& keys, const Player& player,
@@ -86,14 +100,49 @@ bool server::play(const std::shared_ptr<base::Stream>& channel, base::BufReader&
 
   // The keys typed while the door started go first: those the session's reader holds already, here;
   // those still in the channel, by the relay. A door BBS that takes none of them ends the game.
-  const bool backToMenu = giveHeldKeys(keys, conn, timing) ? true : relayGame(channel, conn, timing.doorWrite);
+  // The relay's thread keeps the watches while it runs; they are read here once it has returned.
+  KeyClock clock;
+  LogonWatch logon;
+  ssh::BridgeWatch watch{
+      [&clock](std::string_view bytes) { clock.saw(bytes, std::chrono::steady_clock::now()); },
+      [&logon](std::string_view bytes) { return logon.pass(bytes); },
+  };
+  const GameEnd end = giveHeldKeys(keys, conn, timing, clock) ? GameEnd::door
+                                                              : relayGame(channel, conn, timing.doorWrite, std::move(watch));
   conn.close();
+  const auto closed = std::chrono::steady_clock::now();
+  const auto lasted = closed - start;
 
-  // The end of the play: logged, and a short one's last screen left for the player to read.
-  const auto lasted = std::chrono::steady_clock::now() - start;
+  if (end == GameEnd::stopped) {
+    // The door BBS did not take the hub's login after all: it asks for a password or registers a
+    // new user, neither of which the player may see. The account is set up again for the next try.
+    base::log("{}: door BBS refused RLogin: it said {}", player.ID, base::quote(logon.refusal()));
+    (void)channel->write("\r\nSorry, the games server refused the login. Please try later.\r\n");
+    uncountPlay(key, door.Code);
+    if (base::Error err = ensureUser(*hub, player)) {
+      base::log("Could not set up {} on the door BBS: {}", player.ID, err.message());
+    }
+    leaveLastScreen(keys, timing);
+    return true;
+  }
+
+  // The end of the play: logged, and the last screen of a door that the player did not end left
+  // for the player to read.
   base::log("{} left {} after {}", player.ID, door.Code, base::formatDuration(lasted));
-  if (backToMenu && lasted < timing.shortPlay) leaveLastScreen(keys, timing);
+  const bool backToMenu = end == GameEnd::door;
+  if (backToMenu && keepLastScreen(lasted, clock.lastKey(), closed, timing)) leaveLastScreen(keys, timing);
   return backToMenu;
+}
+
+void server::uncountPlay(const std::string& key, const std::string& code) {
+  (void)store.UpdatePlayer(key, [&](Players& players) -> base::Error {
+    auto it = players.find(key);
+    if (it == players.end()) return base::Error();
+    auto count = it->second.Plays.find(code);
+    if (count == it->second.Plays.end()) return base::Error();
+    if (--count->second <= 0) it->second.Plays.erase(count);
+    return base::Error();
+  });
 }
 
 }  // namespace hub

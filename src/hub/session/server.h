@@ -19,19 +19,29 @@
 #include "src/hub/session/timing.h"
 #include "src/hub/store/store.h"
 #include "src/net/tcp.h"
+#include "src/ssh/bridge.h"
 
 namespace hub {
 
 enum class AliasAnswer;
 
+/// How a game ended.
+enum class GameEnd {
+  door,     ///< the door's end (or a door that took none of the player's keys for doorWrite)
+  player,   ///< the player's end, or the channel's
+  stopped,  ///< the watch's fromSocket kept back some of the door's bytes
+};
+
 /// How a game's bytes go between the player's channel and the door BBS's socket until one side
-/// ends. The keys the channel holds go to the door first. The door's end (or a door that takes
-/// none of the player's keys for doorWrite) leaves the channel open, with no EOF and the keys the
-/// door did not take still in it, for the menu: true. The player's end, or the channel's: false.
-using GameRelay =
-    std::function<bool(const std::shared_ptr<base::Stream>& channel, net::TcpConn& door, std::chrono::milliseconds doorWrite)>;
+/// ends, shown to watch as they pass (the player's keys to fromChannel, the door's output to
+/// fromSocket, which may stop it). The keys the channel holds go to the door first. Every end but
+/// the player's leaves the channel open, with no EOF and the keys the door did not take still in
+/// it, for the menu.
+using GameRelay = std::function<GameEnd(const std::shared_ptr<base::Stream>& channel, net::TcpConn& door,
+                                        std::chrono::milliseconds doorWrite, ssh::BridgeWatch watch)>;
 /// The game relay of the SSH layer: the connection's own thread carries both ways (ssh::Bridge).
-bool bridgeGame(const std::shared_ptr<base::Stream>& channel, net::TcpConn& door, std::chrono::milliseconds doorWrite);
+GameEnd bridgeGame(const std::shared_ptr<base::Stream>& channel, net::TcpConn& door, std::chrono::milliseconds doorWrite,
+                   ssh::BridgeWatch watch);
 
 /// The player's line when the hub stops (a restart, as far as the player can tell).
 inline constexpr const char* kStopLine = "The Quorvel is restarting. Please come back in a minute.";
@@ -133,6 +143,10 @@ class server {
             const Door& door, const std::string& speed);
 
  private:
+  /// Takes back the play of the door code counted for the player of key (a start that the door BBS
+  /// refused after all).
+  void uncountPlay(const std::string& key, const std::string& code);
+
   uint64_t nextId_ = 1;  ///< guarded by mu
 };
 

@@ -93,6 +93,34 @@ TEST_F(MkuserScript, Cases) {
        },
        {"Bob (ABC)"}, kHubPass + "\n", "ERR taken: Bob (ABC) is an account that Quorvel did not make\n", 1,
        [](SynchronetDouble& s) { EXPECT_EQ(s.users()[0].password, "LOCAL"); }},
+      // A line that an earlier version wrote without the creation time: mended in place when the
+      // account's password is the hub's, the other lines kept in their order.
+      {"old ledger line mended",
+       [&](SynchronetDouble& s) {
+         s.addUser("Ann (ABC)", "other", 55);
+         s.addUser("Bob (ABC)", kHubPass, 1234);
+         test_support::writeFile(s.userFolder() + "/quorvel.tab", "1\tANN (ABC)\tundefined\n2\tBOB (ABC)\tundefined\n");
+       },
+       {"Bob (ABC)"}, kHubPass + "\n", "OK 2\n", 0,
+       [](SynchronetDouble& s) {
+         EXPECT_EQ(s.ledger(), "1\tANN (ABC)\tundefined\n2\tBOB (ABC)\t1234\n");
+         EXPECT_FALSE(std::filesystem::exists(s.userFolder() + "/quorvel.tab.tmp"));
+       }},
+      // Such a line does not make an account with another password the hub's.
+      {"old ledger line, another password",
+       [](SynchronetDouble& s) {
+         s.addUser("Bob (ABC)", "local", 2000);
+         test_support::writeFile(s.userFolder() + "/quorvel.tab", "1\tBOB (ABC)\tundefined\n");
+       },
+       {"Bob (ABC)"}, kHubPass + "\n", "ERR taken: Bob (ABC) is an account that Quorvel did not make\n", 1,
+       [](SynchronetDouble& s) {
+         EXPECT_EQ(s.ledger(), "1\tBOB (ABC)\tundefined\n");
+         EXPECT_EQ(s.users()[0].password, "LOCAL");
+       }},
+      // "Sysop" is Synchronet's alias of account 1 for a look-up: the script does not take it so.
+      {"sysop alias not account 1", [](SynchronetDouble& s) { s.addUser("Ann", "x"); }, {"Sysop"}, "pw\n",
+       "ERR refused: Invalid or duplicate user alias: Sysop\n", 1,
+       [](SynchronetDouble& s) { EXPECT_EQ(s.users().size(), 1u); }},
       // The hub's account whose password Synchronet keeps upper-cased: already the hub's.
       {"upper-cased password left alone",
        [&](SynchronetDouble& s) {

@@ -845,22 +845,105 @@ TEST_P(PlayTest, NamedDoorsLastWordsStayBeforeTheEnd) {
   v.join();
 }
 
-TEST_P(PlayTest, ALongerGameEndsStraightIntoTheMenu) {
+// A game that the player ended with a key, after longer than the short-play limit and the door
+// BBS's terminal detection, ends straight into the menu.
+TEST_P(PlayTest, AGameThePlayerEndsGoesStraightToTheMenu) {
   useSynchronet();
   srv.timing.shortPlay = 300ms;
+  srv.timing.terminalDetection = 200ms;
   srv.timing.lastScreen = 10s;
-  // Well beyond shortPlay, measured from the door BBS's answer: a loaded machine may answer late.
-  doorBBS.setDoor({DoorStep::send("Hello\r\n"), DoorStep::pause(2s), DoorStep::send("Goodbye\r\n")});
+  // Well beyond both, measured from the door BBS's answer: a loaded machine may answer late.
+  doorBBS.setDoor({DoorStep::send("Hello\r\n"), DoorStep::pause(1500ms), DoorStep::send("Press x\r\n"),
+                   DoorStep::expect("x"), DoorStep::send("Goodbye\r\n")});
   Visit v = visit("Bob");
   expectMenu(v);
-  auto chosen = std::chrono::steady_clock::now();
   v.send("2");
+  ASSERT_TRUE(v.until("Press x\r\n").ok());
+  auto pressed = std::chrono::steady_clock::now();
+  v.send("x");
   // The door's last line and the menu may come in one read: both are read together.
   base::Result<std::string> got = v.until(kPrompt);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_NE(got->find("Goodbye\r\n" + menuFor("[ABC]Bob")), std::string::npos) << *got;
-  EXPECT_LT(std::chrono::steady_clock::now() - chosen, 7s) << "the menu came only after the last screen's pause";
+  EXPECT_LT(std::chrono::steady_clock::now() - pressed, 5s) << "the menu came only after the last screen's pause";
   quit(v);
+}
+
+// A door that ends on its own after a while ("TIME UP") keeps its last words on screen, however
+// long it ran, when the player's last key came long before; the terminal's own replies to the
+// door BBS's questions (a cursor position report, device attributes, NUL) are no keys.
+TEST_P(PlayTest, ADoorThatEndsOnItsOwnKeepsItsLastWords) {
+  useSynchronet();
+  srv.timing.shortPlay = 300ms;
+  srv.timing.terminalDetection = 200ms;
+  srv.timing.lastScreen = 700ms;
+  doorBBS.setDoor({DoorStep::send("\x1b[6n"), DoorStep::expect("R"), DoorStep::send("Hello\r\n"),
+                   DoorStep::pause(1500ms), DoorStep::send("\x1b[c"), DoorStep::expect("c"),
+                   DoorStep::send("TIME UP\r\n")});
+  Visit v = visit("Bob");
+  expectMenu(v);
+  v.send("2");
+  ASSERT_TRUE(v.until("\x1b[6n").ok());
+  v.send(std::string("\x1b[24;80R\0", 10));
+  ASSERT_TRUE(v.until("\x1b[c").ok());
+  v.send("\x1b[?1;");  // a reply cut in two
+  std::this_thread::sleep_for(20ms);
+  v.send("2c");
+  ASSERT_TRUE(v.until("TIME UP\r\n").ok());
+  auto shown = std::chrono::steady_clock::now();
+  base::Result<std::string> got = v.until(kPrompt);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_GE(std::chrono::steady_clock::now() - shown, 600ms);
+  EXPECT_EQ(*got, menuFor("[ABC]Bob"));
+  quit(v);
+}
+
+// The door BBS that asks for a password after all (the account's password was changed behind the
+// hub's back) or starts its new-user registration (the account is gone): the door connection ends
+// there, the player sees the hub's line and never the prompt, the start does not count, and the
+// account is set up again for the next try. The refusal's text comes a byte at a time.
+TEST_P(PlayTest, TheDoorBBSsRefusalNeverReachesThePlayer) {
+  useSynchronet();
+  srv.timing.lastScreen = 100ms;
+  const std::string kBanner = std::string("\0\r\nSynchronet BBS for Linux  Version 3.22\r\n", 43);
+  const std::string kRefused = "\r\nSorry, the games server refused the login. Please try later.\r\n";
+  const std::string kStarting = "2\r\n\r\n\033[0;37mStarting Legend of the Red Dragon...\033[0m\r\n";
+  auto bytewise = [](const std::string& text) {
+    std::vector<DoorStep> steps;
+    for (char c : text) {
+      steps.push_back(DoorStep::send(std::string(1, c)));
+      steps.push_back(DoorStep::pause(1ms));
+    }
+    return steps;
+  };
+  Visit v = visit("Bob");
+  expectMenu(v);
+  ASSERT_EQ(sbbs->users().size(), 1u);
+  struct Case {
+    std::string name, said, after;
+  } cases[] = {
+      {"wrong password", "Invalid Logon", "\x07Invalid Logon\r\n\r\nPassword: "},
+      {"unknown user", "UNKNOWN USER", "\r\nUNKNOWN USER: Bob (ABC)\r\n\r\nNew user registration\r\nYour name: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<DoorStep> steps = {DoorStep::send(kBanner), DoorStep::pause(50ms)};
+    for (DoorStep& step : bytewise(c.after)) steps.push_back(step);
+    steps.push_back(DoorStep::waitForClose());
+    doorBBS.setDoor(steps);
+    v.send("2");
+    base::Result<std::string> got = v.until(kPrompt);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got->substr(0, kStarting.size() + kBanner.size()), kStarting + kBanner);
+    EXPECT_EQ(got->find("Password:"), std::string::npos) << *got;
+    EXPECT_EQ(got->find("registration"), std::string::npos) << *got;
+    EXPECT_NE(got->find(kRefused + menuFor("[ABC]Bob")), std::string::npos) << *got;
+    EXPECT_TRUE(logs.has("[ABC]Bob: door BBS refused RLogin: it said \"" + c.said + "\"")) << logs.all();
+    EXPECT_TRUE(doorBBS.waitForClosed(doorBBS.connections().size()));
+  }
+  quit(v);
+  EXPECT_TRUE(players()["[abc]bob"].Plays.empty());  // neither start counted
+  EXPECT_EQ(sbbs->users().size(), 1u);              // the same account, set up again
 }
 
 TEST_F(SessionTest, DoorBBSFailures) {
