@@ -10,6 +10,7 @@
 
 #include "src/base/duration.h"
 #include "src/base/thread.h"
+#include "src/ssh/algorithms.h"
 #include "src/ssh/owner.h"
 
 namespace ssh {
@@ -44,12 +45,6 @@ struct Answer {
   }
 };
 
-// The ciphers offered, fastest first. With AES-NI (and VAES) AES-GCM through OpenSSL costs the
-// least CPU per byte of the AEAD ciphers libssh has, just ahead of its chacha20-poly1305; both need
-// no separate MAC. The CTR modes stay last for servers that have no AEAD cipher.
-constexpr const char* kCiphers =
-    "aes128-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
-
 }  // namespace
 
 ClientConnection::ClientConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -77,11 +72,10 @@ base::Result<std::shared_ptr<ClientConnection>> ClientConnection::connect(const 
       ssh_options_set(s, SSH_OPTIONS_PORT_STR, settings.port.c_str()) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_USER, settings.user.c_str()) != SSH_OK ||
       ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &sec) != SSH_OK ||
-      ssh_options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &usec) != SSH_OK ||
-      ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, kCiphers) != SSH_OK ||
-      ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, kCiphers) != SSH_OK) {
+      ssh_options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &usec) != SSH_OK) {
     return base::Error(std::string("ssh: client settings: ") + ssh_get_error(s));
   }
+  if (base::Error err = algorithms::apply(s)) return err;
 
   if (ssh_connect(s) != SSH_OK) return base::Error(std::string("ssh: ") + ssh_get_error(s));
 

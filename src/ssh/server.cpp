@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "src/os/os.h"
+#include "src/ssh/algorithms.h"
 #include "src/ssh/owner.h"
 
 namespace ssh {
@@ -168,6 +169,7 @@ base::Error Server::serve(net::Socket socket, const std::string& remoteAddress, 
     }
     (void)socket.release();  // the session owns it now
   }
+  if (base::Error err = algorithms::apply(session)) return err;
 
   Conn conn;
   conn.settings = &settings;

@@ -13,12 +13,33 @@
 
 #include "src/net/tcp.h"
 #include "tests/support/ssh_server.h"
+#include "tests/support/process.h"
 #include "tests/support/streams.h"
+#include "tests/support/temp_dir.h"
 
 using namespace std::chrono_literals;
 using TestServer = test_support::SSHServer;
 
 namespace {
+
+std::string u32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::string sshString(const std::string& s) { return u32(static_cast<uint32_t>(s.size())) + s; }
+
+// A binary packet as sent before key exchange (no cipher, no MAC): length, padding length, payload,
+// and at least 4 bytes of padding up to a multiple of 8.
+std::string packet(const std::string& payload) {
+  size_t pad = 8 - (5 + payload.size()) % 8;
+  if (pad < 4) pad += 8;
+  return u32(static_cast<uint32_t>(1 + payload.size() + pad)) + static_cast<char>(pad) + payload + std::string(pad, '\0');
+}
+
+const std::string kClientVersion = "SSH-2.0-OpenSSH_9.2\r\n";
+const std::string kPasswordRequest = std::string(1, '\x32') + sshString("bbs") + sshString("ssh-connection") +
+                                     sshString("password") + std::string(1, '\0') + sshString("secret");
+const std::string kChannelOpen = std::string(1, '\x5a') + sshString("direct-tcpip") + u32(0) + u32(65536) +
+                                 u32(32768) + sshString("door.example") + u32(513) + sshString("127.0.0.1") + u32(0);
 
 struct BadPeer {
   const char* name;
@@ -54,6 +75,7 @@ TEST_P(HandshakeDeadline, ServerClosesWithinTheDeadlineAndGoesOn) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, kHandshake + 3s);  // well short of the fixture's usual 10 s
   EXPECT_FALSE(server.results()[0].empty());  // serve() reports the failed handshake
+  EXPECT_EQ(server.attempts(), 0) << "no password reaches the check before key exchange";
   // The server goes on serving.
   auto good = server.connect();
   ASSERT_TRUE(good.ok()) << good.error().message();
@@ -66,8 +88,45 @@ INSTANTIATE_TEST_SUITE_P(
                     BadPeer{"VersionThenSilent", "SSH-2.0-OpenSSH_9.2\r\n", false},
                     BadPeer{"VersionThenGarbage", "SSH-2.0-OpenSSH_9.2\r\n" + std::string(64, '\xff'), false},
                     BadPeer{"DropsAtOnce", "", true},
-                    BadPeer{"DropsAfterVersion", "SSH-2.0-OpenSSH_9.2\r\n", true}),
+                    BadPeer{"DropsAfterVersion", "SSH-2.0-OpenSSH_9.2\r\n", true},
+                    // Malformed packets after a good version line.
+                    BadPeer{"LengthPastTheLimit", kClientVersion + u32(0xfffffff0) + std::string(64, 'x'), false},
+                    BadPeer{"LengthZero", kClientVersion + u32(0) + std::string(64, '\0'), false},
+                    BadPeer{"LengthShorterThanItsHeader", kClientVersion + u32(1) + std::string(64, '\0'), false},
+                    BadPeer{"PaddingLongerThanThePacket", kClientVersion + u32(12) + '\xc8' + std::string(60, '\0'), false},
+                    BadPeer{"UnknownMessageNumber", kClientVersion + packet("\xc8unknown"), false},
+                    BadPeer{"PasswordBeforeKeyExchange", kClientVersion + packet(kPasswordRequest), false},
+                    BadPeer{"ChannelOpenBeforeKeyExchange", kClientVersion + packet(kChannelOpen), false}),
     [](const testing::TestParamInfo<BadPeer>& info) { return info.param.name; });
+
+// A channel open after key exchange but before login reaches no handler: refused, or the end of the
+// connection, never a channel. libssh's client will not send one before login; paramiko will.
+TEST(BeforeLogin, AChannelOpenGetsNoChannel) {
+  std::atomic<int> channels{0};
+  TestServer server([&channels](std::shared_ptr<base::Stream> channel) {
+    ++channels;
+    test_support::echo(std::move(channel));
+  });
+  test_support::TempDir dir;
+  std::string script = dir.write("early_open.py", R"(import socket, sys
+import paramiko
+t = paramiko.Transport(socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10))
+t.start_client(timeout=10)
+try:
+    t.open_channel("direct-tcpip", ("door.example", 513), ("127.0.0.1", 0), timeout=10)
+    print("opened")
+except paramiko.ChannelException as e:
+    print("refused", e.code)
+except Exception as e:
+    print("ended")
+)");
+  // Debian's python3 (scripts/setup installs python3-paramiko for it), not another one on PATH.
+  test_support::RunResult r = test_support::run({"/usr/bin/python3", script, server.port()});
+  ASSERT_FALSE(r.error) << r.error.message();
+  EXPECT_TRUE(r.out == "refused 1\n" || r.out == "ended\n") << r.out << r.err;
+  EXPECT_EQ(channels.load(), 0);
+  EXPECT_EQ(server.attempts(), 0);
+}
 
 // A TCP proxy that forwards until frozen (then holds everything back) or cut (then closes).
 class Proxy {
