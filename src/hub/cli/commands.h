@@ -34,6 +34,8 @@ base::Error setCmd(const Store& store, const Words& words, std::ostream& out);
 base::Error serveCmd(const Store& store);
 /// who (who.cpp): the BBSes connected to the server now and the players in the hub now.
 base::Error whoCmd(const Store& store, std::ostream& out);
+/// unblock (unblock.cpp): lifts the running server's penalty of an address.
+base::Error unblockCmd(const Store& store, const Words& words, std::ostream& out);
 base::Error serviceCmd(const Store& store, const Words& words, std::ostream& out);
 
 // Member BBSes (bbs_commands.cpp): words start with "bbs".

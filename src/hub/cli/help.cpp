@@ -17,6 +17,7 @@ Server:
   serve                       run the hub; Ctrl-C or SIGTERM stops it, telling
                               the players (and SIGHUP, in a terminal)
   who                         the BBSes connected and the players in the hub
+  unblock <address>           let an address refused for failed logins in again
 {}  settings                    show the settings
   set <key> <value>           change a setting (e.g. set public_host hub.example.com)
 

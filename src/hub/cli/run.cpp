@@ -15,6 +15,7 @@ base::Error dispatch(const Store& store, const Words& words, std::ostream& out) 
   if (cmd == "init") return initCmd(store, out);
   if (cmd == "serve") return serveCmd(store);
   if (cmd == "who") return whoCmd(store, out);
+  if (cmd == "unblock") return unblockCmd(store, words, out);
   if (cmd == "service") return serviceCmd(store, words, out);
   if (cmd == "settings") return settingsCmd(store, out);
   if (cmd == "set") return setCmd(store, words, out);
@@ -37,7 +38,7 @@ base::Error dispatch(const Store& store, const Words& words, std::ostream& out) 
 bool writesFolder(const Words& words) {
   const std::string& cmd = words[0];
   const std::string sub = words.size() > 1 ? words[1] : "list";  // bbs, door, player alone: list
-  if (cmd == "init" || cmd == "serve" || cmd == "set") return true;
+  if (cmd == "init" || cmd == "serve" || cmd == "set" || cmd == "unblock") return true;
   if (cmd == "bbs") return sub != "list" && sub != "show";
   if (cmd == "door" || cmd == "player") return sub != "list";
   return false;

@@ -46,6 +46,13 @@ base::Error whoCmd(const Store& store, std::ostream& out) {
     }
     out << alignColumns(table);
   }
+  // Only while some source is refused: the rest of the time who looks as it always did.
+  if (!status.penalised.empty()) {
+    out << '\n';
+    std::string table = "REFUSED FOR FAILED LOGINS\tFAILURES\tUNTIL\n";
+    for (const auto& p : status.penalised) table += fmt::format("{}\t{}\t{}\n", p.source, p.failures, when(p.until));
+    out << alignColumns(table);
+  }
   return base::Error();
 }
 

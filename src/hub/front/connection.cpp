@@ -2,7 +2,10 @@
 #include <chrono>
 #include <optional>
 
+#include <thread>
+
 #include "src/base/log.h"
+#include "src/base/quote.h"
 #include "src/base/thread_group.h"
 #include "src/base/time.h"
 #include "src/hub/front/serve.h"
@@ -22,20 +25,44 @@ constexpr size_t kSessionStack = 512 * 1024;
 }  // namespace
 
 void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::string& remoteAddress,
-          std::shared_ptr<preauthGate::ticket> admission) {
+          std::shared_ptr<preauthGate::ticket> admission, sourcePenalties* penalties) {
   std::string tag;
   std::string passwordHash;  // the BBS's hash that the login matched: a change of it revokes the connection
   uint64_t id = 0;           // in the server's registry, once logged in
   base::ThreadGroup sessions(kSessionStack);  // one thread per channel; all joined before conn returns
 
   ssh::ServerHandlers handlers;
-  handlers.checkPassword = [&srv, &passwordHash](const std::string& user, const std::string& password,
-                                                 const std::string& remote) {
-    return checkPassword(srv, user, password, remote, &passwordHash);
+  const std::string host = sourceHost(remoteAddress);
+  bool refusedOnce = false;  // a password was refused: the failure is counted already
+  bool hubFailed = false;    // the hub could not check a password (hub.json): nothing counts
+  handlers.checkPassword = [&](const std::string& user, const std::string& password,
+                               const std::string& remote) -> base::Result<std::string> {
+    // A known address's user under penalty: refused without its password being looked at.
+    if (penalties != nullptr && penalties->refusesLogin(host, user)) {
+      base::log("Login refused for {} from {}", base::quote(user), remote);
+      std::this_thread::sleep_for(srv.timing.refusedLogin);
+      refusedOnce = true;
+      if (admission) admission->release();
+      return base::Error("refused");
+    }
+    bool refused = false;
+    base::Result<std::string> tagged = checkPassword(srv, user, password, remote, &passwordHash, &refused);
+    if (!tagged.ok() && !refused) hubFailed = true;
+    if (refused) {
+      // After its first refusal the connection no longer holds a handshake slot: its further
+      // attempts cost the source more penalty instead.
+      refusedOnce = true;
+      if (admission) admission->release();
+      if (penalties != nullptr) {
+        if (std::string line = penalties->failed(host, user); !line.empty()) base::log("{}", line);
+      }
+    }
+    return tagged;
   };
   handlers.onLogin = [&](const std::string& loggedIn) {
     if (admission) admission->release();  // no longer counts against the limits of the handshake
     tag = loggedIn;
+    if (penalties != nullptr) penalties->loggedIn(host, tag);
     base::log("BBS {} connected from {}", tag, remoteAddress);
     // Last seen: once per connection. A failed update changes nothing for the connection.
     if (base::Error err = srv.store.UpdateHub([&](Hub& hub) {
@@ -81,7 +108,14 @@ void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::st
 
   // The handshake (version, key exchange, login) runs within timing.handshake; a failure there
   // closes the connection without a log line (refused passwords were logged by checkPassword).
-  if (base::Error err = ssh.serve(std::move(socket), remoteAddress, handlers)) return;
+  if (base::Error err = ssh.serve(std::move(socket), remoteAddress, handlers)) {
+    // A handshake that never logged in and never offered a password counts as a failure of its
+    // source (a flood of silent or garbage connections), unless the hub itself failed.
+    if (penalties != nullptr && !refusedOnce && !hubFailed) {
+      if (std::string line = penalties->failed(host, ""); !line.empty()) base::log("{}", line);
+    }
+    return;
+  }
   if (refused > 0) logRefused();
   base::log("BBS {} disconnected", tag);
   srv.disconnected(id);

@@ -56,12 +56,14 @@ preauthGate::preauthGate(preauthLimits limits, std::function<int()> random, std:
   if (!now_) now_ = [] { return Clock::now(); };
 }
 
-bool preauthGate::admit(const std::string& remoteAddress, ticket& out) {
+bool preauthGate::admit(const std::string& remoteAddress, ticket& out, bool known) {
   std::string source = sourceHost(remoteAddress);
   std::lock_guard lk(mu_);
   bool refuse = false;
   auto it = perSource_.find(source);
-  if (it != perSource_.end() && it->second >= limits_.perSource) {
+  if (known) {
+    refuse = false;
+  } else if (it != perSource_.end() && it->second >= limits_.perSource) {
     refuse = true;
   } else if (total_ >= limits_.full) {
     refuse = true;
@@ -88,6 +90,13 @@ void preauthGate::give(const std::string& source) {
   // Refusals held back since the last line are told once the minute is over, also when the flood
   // has stopped: the handshakes it left end within their time limit and pass here.
   if (refused_ > 0) logRefusals(now_());
+}
+
+void preauthGate::flush() {
+  std::lock_guard lk(mu_);
+  if (refused_ == 0) return;
+  logged_ = false;
+  logRefusals(now_());
 }
 
 void preauthGate::noteRefusal() {

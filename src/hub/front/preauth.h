@@ -55,8 +55,11 @@ class preauthGate {
                        std::function<Clock::time_point()> now = {});
 
   /// A new connection from remoteAddress ("ip:port" or "[ip]:port"): its ticket, or false when it is
-  /// refused (the caller closes it at once, without reading).
-  bool admit(const std::string& remoteAddress, ticket& out);
+  /// refused (the caller closes it at once, without reading). A member BBS's known address is
+  /// counted but never refused, also not by the random early drop.
+  bool admit(const std::string& remoteAddress, ticket& out, bool known = false);
+  /// Logs the refusals not logged yet (the once-a-minute line, at once: the stop).
+  void flush();
 
   /// Connections in their handshake now: in all, and from remoteAddress's host.
   int waiting() const;

@@ -1,6 +1,9 @@
 // serve: the hub's start-up and accept loop, and the password check of every SSH login.
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "src/base/bcrypt.h"
@@ -51,7 +54,8 @@ ssh::ServerSettings sshSettings(const Store& store, const Timing& timing) {
 }
 
 base::Result<std::string> checkPassword(server& srv, const std::string& user, const std::string& password,
-                                        const std::string& remoteAddress, std::string* passwordHash) {
+                                        const std::string& remoteAddress, std::string* passwordHash, bool* refused) {
+  if (refused != nullptr) *refused = false;
   // hub.json afresh for every attempt: BBSes added, disabled or given a new password count at once.
   base::Result<Hub> hub = srv.store.LoadHub();
   if (!hub.ok()) return hub.error();
@@ -61,9 +65,36 @@ base::Result<std::string> checkPassword(server& srv, const std::string& user, co
     return bbs->Tag;
   }
   // No such user, a disabled BBS and a wrong password look alike from outside.
+  if (refused != nullptr) *refused = true;
   base::log("Login refused for {} from {}", base::quote(user), remoteAddress);
   std::this_thread::sleep_for(srv.timing.refusedLogin);
   return base::Error("refused");
+}
+
+void loadKnownAddresses(const Store& store, sourcePenalties& penalties) {
+  base::Result<std::string> text = os::readFile(store.path(kKnownAddressesFile));
+  if (!text.ok()) return;  // none yet, or unreadable: the addresses are learnt again at the logins
+  size_t start = 0;
+  while (start < text->size()) {
+    size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    std::string line = text->substr(start, end - start);
+    start = end + 1;
+    size_t tab1 = line.find('\t');
+    size_t tab2 = tab1 == std::string::npos ? std::string::npos : line.find('\t', tab1 + 1);
+    if (tab2 == std::string::npos) continue;
+    char* stop = nullptr;
+    long long secs = std::strtoll(line.c_str() + tab2 + 1, &stop, 10);
+    if (stop == line.c_str() + tab2 + 1) continue;
+    penalties.remember(line.substr(0, tab1), line.substr(tab1 + 1, tab2 - tab1 - 1),
+                       std::chrono::system_clock::time_point(std::chrono::seconds(secs)));
+  }
+}
+
+base::Error saveKnownAddresses(const Store& store, const sourcePenalties& penalties) {
+  std::string text;
+  for (const auto& [address, rest] : penalties.knownAddresses()) text += address + "\t" + rest + "\n";
+  return platform::replaceFile(store.path(kKnownAddressesFile), text);
 }
 
 void stopSwitch::stop(const std::string& why) {
@@ -135,12 +166,35 @@ base::Error serveUntilStopped(const Store& store, const Timing& timing,
     base::log("Another server runs in this folder: quorvel who and bbs disconnect reach only that one");
   }
   watcher watch(srv, std::move(*serveLock));
+  preauthGate gate(limits);
+  sourcePenalties penalties;
+  loadKnownAddresses(store, penalties);
+  // Penalised sources' refusals, told once a minute with their count, and at the stop.
+  std::mutex refusedMu;
+  std::optional<std::chrono::steady_clock::time_point> refusedLine;
+  auto logPenaltyRefusals = [&](bool now) {
+    std::lock_guard lock(refusedMu);
+    auto t = std::chrono::steady_clock::now();
+    if (!now && refusedLine && t - *refusedLine < std::chrono::minutes(1)) return;
+    long n = penalties.takeRefused();
+    if (n == 0) return;
+    base::log("Refused {} connection{} or login{} from penalised sources", n, n == 1 ? "" : "s", n == 1 ? "" : "s");
+    refusedLine = t;
+  };
+  uint64_t knownSaved = penalties.knownChanges();
+  watch.everyLook([&] {
+    logPenaltyRefusals(false);
+    if (uint64_t changes = penalties.knownChanges(); changes != knownSaved) {
+      knownSaved = changes;
+      if (base::Error err = saveKnownAddresses(store, penalties)) base::log("{}: {}", kKnownAddressesFile, err.message());
+    }
+  });
+  watch.usePenalties(&penalties);
   base::ThreadGroup watching;
   if (base::Error err = watching.start([&watch] { watch.run(); })) {
     return base::Error("no thread for the watcher: " + err.message());
   }
 
-  preauthGate gate(limits);
   // The connection threads still running, for the stop's wait.
   std::mutex runningMu;
   std::condition_variable runningCv;
@@ -155,8 +209,11 @@ base::Error serveUntilStopped(const Store& store, const Timing& timing,
       continue;
     }
     std::string remote = (*accepted)->remoteAddress();
+    // A penalised source is closed at once, before anything is read, and takes no handshake slot.
+    const std::string host = sourceHost(remote);
+    if (penalties.refuses(host)) continue;
     auto admission = std::make_shared<preauthGate::ticket>();
-    if (!gate.admit(remote, *admission)) continue;  // closed at once, nothing read (the gate logs it)
+    if (!gate.admit(remote, *admission, penalties.known(host))) continue;  // closed at once (the gate logs it)
     // Shared, because a thread's function must be copyable: the connection thread takes it over.
     auto socket = std::make_shared<net::Socket>((*accepted)->release());
     {
@@ -168,8 +225,8 @@ base::Error serveUntilStopped(const Store& store, const Timing& timing,
       --running;
       runningCv.notify_all();
     };
-    if (base::Error err = connections.start([&srv, &sshServer, socket, remote, admission, connectionEnded] {
-          conn(srv, sshServer, std::move(*socket), remote, admission);
+    if (base::Error err = connections.start([&srv, &sshServer, &penalties, socket, remote, admission, connectionEnded] {
+          conn(srv, sshServer, std::move(*socket), remote, admission, &penalties);
           connectionEnded();
         })) {
       base::log("accept: no thread for {}: {}", remote, err.message());
@@ -187,6 +244,8 @@ base::Error serveUntilStopped(const Store& store, const Timing& timing,
     bbses = srv.connections.size();
   }
   base::log("Stopping: {} players told, {} connections closing", players, bbses);
+  gate.flush();
+  logPenaltyRefusals(true);
   srv.stopAll();
   bool ended;
   {

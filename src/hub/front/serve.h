@@ -9,6 +9,7 @@
 #include <string>
 
 #include "src/base/error.h"
+#include "src/hub/front/penalties.h"
 #include "src/hub/front/preauth.h"
 #include "src/hub/session/server.h"
 #include "src/hub/session/timing.h"
@@ -27,17 +28,29 @@ namespace hub {
 /// and has at most 32 opens under way at once, so it never comes near this.
 inline constexpr size_t kMaxUnstartedChannels = 128;
 
+/// The file in the hub folder that keeps the addresses from which member BBSes logged in lately,
+/// across a restart: one line each, "address<TAB>TAG<TAB>Unix time".
+inline constexpr const char* kKnownAddressesFile = "known_addresses";
+
 /// One password attempt of a connection: the tag of the enabled BBS whose SSH user and password
 /// these are, or an error (a refusal is logged and answered after timing.refusedLogin).
-/// *passwordHash, when given, gets the PasswordHash that the password matched.
+/// *passwordHash, when given, gets the PasswordHash that the password matched; *refused, when
+/// given, tells a refusal of the user or password from a failure of the hub's own (hub.json).
 base::Result<std::string> checkPassword(server& srv, const std::string& user, const std::string& password,
-                                        const std::string& remoteAddress, std::string* passwordHash = nullptr);
+                                        const std::string& remoteAddress, std::string* passwordHash = nullptr,
+                                        bool* refused = nullptr);
 
 /// Looks after one accepted SSH connection of a member BBS (the socket taken over) with the SSH server
 /// ssh. Runs on its own thread. admission, when given, is the connection's place among those not
-/// logged in: given back at login.
+/// logged in: given back at login or at the first refused password. penalties, when given, learns
+/// of its failed logins and of its BBS's login, and refuses a known address's user under penalty.
 void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::string& remoteAddress,
-          std::shared_ptr<preauthGate::ticket> admission = nullptr);
+          std::shared_ptr<preauthGate::ticket> admission = nullptr, sourcePenalties* penalties = nullptr);
+
+/// The known addresses kept in the hub folder, into penalties (a missing or broken file: none).
+void loadKnownAddresses(const Store& store, sourcePenalties& penalties);
+/// Writes penalties' known addresses into the hub folder.
+base::Error saveKnownAddresses(const Store& store, const sourcePenalties& penalties);
 
 /// The SSH server settings of the hub: the folder's host key file, the version string
 /// "SSH-2.0-Quorvel_" + version, at most 3 password attempts, timing.handshake for the handshake.

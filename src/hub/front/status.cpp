@@ -20,6 +20,10 @@ std::string statusJSON(const serverStatus& status) {
   for (const auto& p : status.players) {
     j["players"].push_back({{"id", p.id}, {"bbs", p.bbs}, {"door", p.door}, {"since", p.since.rfc3339()}});
   }
+  j["penalised"] = nlohmann::json::array();
+  for (const auto& p : status.penalised) {
+    j["penalised"].push_back({{"source", p.source}, {"failures", p.failures}, {"until", p.until.rfc3339()}});
+  }
   // Names and tags came from outside: bytes that are not UTF-8 are replaced rather than refused.
   return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
@@ -41,6 +45,11 @@ base::Result<serverStatus> parseStatus(std::string_view text) {
       s.players.push_back({p.at("id").get<std::string>(), p.at("bbs").get<std::string>(),
                            p.at("door").get<std::string>(), time(p.at("since"))});
     }
+    if (j.contains("penalised")) {  // a server of an earlier version writes none
+      for (const auto& p : j.at("penalised")) {
+        s.penalised.push_back({p.at("source").get<std::string>(), p.at("failures").get<int>(), time(p.at("until"))});
+      }
+    }
     return s;
   } catch (const nlohmann::json::exception& e) {
     return base::Error(std::string("status.json: ") + e.what());
@@ -60,6 +69,14 @@ base::Result<bool> serverRuns(const Store& store) {
 
 std::string disconnectRequestPath(const Store& store, const std::string& tag) {
   return store.path(std::string(kDisconnectRequest) + "-" + toUpper(tag));
+}
+
+std::string unblockRequestPath(const Store& store, const std::string& address) {
+  std::string name = address;
+  for (char& c : name) {
+    if (c == ':') c = '_';
+  }
+  return store.path(std::string(kUnblockRequest) + "-" + name);
 }
 
 }  // namespace hub

@@ -20,6 +20,8 @@ inline constexpr const char* kStatusFile = "status.json";
 inline constexpr const char* kServeLock = "serve.lock";
 /// A request of `bbs disconnect` for the server: this name, a hyphen and the upper-case tag.
 inline constexpr const char* kDisconnectRequest = "disconnect";
+/// A request of `unblock` for the server: this name, a hyphen and the address (":" written "_").
+inline constexpr const char* kUnblockRequest = "unblock";
 
 /// The server as the status file shows it.
 struct serverStatus {
@@ -34,10 +36,17 @@ struct serverStatus {
     std::string door;   ///< the door's code, empty in the menu
     base::Time since;
   };
+  /// A source refused for its failed logins.
+  struct penalty {
+    std::string source;  ///< the address, with " as \"user\"" for a member BBS's known address
+    int failures = 0;
+    base::Time until;
+  };
   long pid = 0;
   base::Time started;
   std::vector<connection> connections;
   std::vector<player> players;
+  std::vector<penalty> penalised;
 };
 
 /// The status as the file's JSON text.
@@ -52,5 +61,7 @@ base::Result<bool> serverRuns(const Store& store);
 
 /// The path of the disconnect request for the tag.
 std::string disconnectRequestPath(const Store& store, const std::string& tag);
+/// The path of the unblock request for the address.
+std::string unblockRequestPath(const Store& store, const std::string& address);
 
 }  // namespace hub

@@ -56,15 +56,48 @@ void watcher::look() {
     if (hub.ok()) {
       hubBytes_ = std::move(*bytes);
       hubRead_ = true;
+      // A BBS given a new password (bbs passwd) or enabled again: its address's failures are
+      // forgiven, so that its connector, set right, is let in at once.
+      if (hub_ && penalties_ != nullptr) {
+        for (const BBS& now : hub->BBSes) {
+          const BBS* before = hub_->FindBBS(now.Tag);
+          if (before != nullptr && ((now.Enabled && !before->Enabled) || now.PasswordHash != before->PasswordHash)) {
+            penalties_->forgive(now.Tag);
+          }
+        }
+      }
       hub_ = std::make_unique<Hub>(std::move(*hub));
     }
   }
   // Every look, not only after a change of hub.json: a connection that logged in against the
   // reading before a change is compared with the change too.
   if (hub_) srv_.checkConnections(*hub_);
+  if (also_) also_();
   if (!serveLock_) return;
   takeRequests();
+  takeUnblockRequests();
   writeStatus();
+}
+
+void watcher::takeUnblockRequests() {
+  if (penalties_ == nullptr) return;
+  const std::string prefix = std::string(kUnblockRequest) + "-";
+  std::error_code ec;
+  std::vector<std::filesystem::path> requests;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(srv_.store.Dir), ec)) {
+    std::u8string name = entry.path().filename().u8string();
+    if (std::string(name.begin(), name.end()).rfind(prefix, 0) == 0) requests.push_back(entry.path());
+  }
+  for (const auto& path : requests) {
+    std::u8string name = path.filename().u8string();
+    std::string address = std::string(name.begin(), name.end()).substr(prefix.size());
+    for (char& c : address) {
+      if (c == '_') c = ':';  // IPv6 addresses are written with "_" for ":" (a file name on Windows)
+    }
+    bool was = penalties_->lift(address);
+    std::filesystem::remove(path, ec);  // the command waits for this
+    base::log("Penalty for {} lifted by the operator{}", address, was ? "" : " (there was none)");
+  }
 }
 
 void watcher::takeRequests() {
@@ -86,9 +119,20 @@ void watcher::takeRequests() {
 
 void watcher::writeStatus() {
   serverStatus status;
+  std::vector<std::string> penalised;
+  if (penalties_ != nullptr) {
+    for (const sourcePenalties::penalised& p : penalties_->list()) {
+      penalised.push_back(p.source);
+      base::Time until = base::Time::now();
+      until.nanos = 0;
+      until.unixSeconds += p.left.count();
+      status.penalised.push_back({p.source, p.failures, until});
+    }
+  }
   {
     std::lock_guard lock(srv_.mu);
-    if (everWritten_ && !retry_ && srv_.changes == written_) return;
+    if (everWritten_ && !retry_ && srv_.changes == written_ && penalised == penalised_) return;
+    penalised_ = penalised;
     written_ = srv_.changes;
     for (const auto& [id, c] : srv_.connections) status.connections.push_back({c->tag, c->remoteAddress, c->since});
     for (const auto& [id, s] : srv_.sessions) {

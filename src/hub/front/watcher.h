@@ -5,10 +5,12 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "src/hub/front/penalties.h"
 #include "src/hub/session/server.h"
 #include "src/hub/store/platform.h"
 
@@ -30,10 +32,17 @@ class watcher {
   void stop();
   /// One look (run() does this every timing.watch).
   void look();
+  /// What each look does besides (set before run()).
+  void everyLook(std::function<void()> also) { also_ = std::move(also); }
+  /// The server's penalties for failed logins (set before run()): the status file lists the
+  /// sources under penalty, the requests of `unblock` lift them, and a BBS given a new password or
+  /// enabled again has its address's failures forgiven.
+  void usePenalties(sourcePenalties* penalties) { penalties_ = penalties; }
 
  private:
   void writeStatus();
   void takeRequests();
+  void takeUnblockRequests();
 
   server& srv_;
   std::unique_ptr<platform::HeldLock> serveLock_;
@@ -44,6 +53,9 @@ class watcher {
   bool everWritten_ = false;
   bool retry_ = false;             ///< the last write failed: write at the next look
   base::Time started_;
+  std::function<void()> also_;
+  sourcePenalties* penalties_ = nullptr;
+  std::vector<std::string> penalised_;  ///< the sources under penalty in the status file
 
   std::mutex mu_;
   std::condition_variable cv_;
