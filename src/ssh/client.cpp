@@ -75,6 +75,9 @@ base::Result<std::shared_ptr<ClientConnection>> ClientConnection::connect(const 
       ssh_options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &usec) != SSH_OK) {
     return base::Error(std::string("ssh: client settings: ") + ssh_get_error(s));
   }
+  if (!settings.bindAddress.empty() && ssh_options_set(s, SSH_OPTIONS_BINDADDR, settings.bindAddress.c_str()) != SSH_OK) {
+    return base::Error(std::string("ssh: client settings: ") + ssh_get_error(s));
+  }
   if (base::Error err = algorithms::apply(s)) return err;
 
   if (ssh_connect(s) != SSH_OK) return base::Error(std::string("ssh: ") + ssh_get_error(s));

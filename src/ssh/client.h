@@ -20,6 +20,7 @@ struct ClientSettings {
   std::string user;
   std::string password;
   std::chrono::milliseconds connectTimeout{15'000};  ///< TCP connect, and each step of the handshake
+  std::string bindAddress;  ///< the local address to connect from (empty: the system's choice)
   /// Decides on the server's host key after key exchange and before the password is sent;
   /// an error refuses the key and fails the connection with that error.
   std::function<base::Error(const Key& hostKey)> checkHostKey;

@@ -56,6 +56,7 @@ void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::st
       if (penalties != nullptr) {
         if (std::string line = penalties->failed(host, user); !line.empty()) base::log("{}", line);
       }
+      std::this_thread::sleep_for(srv.timing.refusedLogin);  // what a guesser waits for each answer
     }
     return tagged;
   };

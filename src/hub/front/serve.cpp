@@ -67,7 +67,6 @@ base::Result<std::string> checkPassword(server& srv, const std::string& user, co
   // No such user, a disabled BBS and a wrong password look alike from outside.
   if (refused != nullptr) *refused = true;
   base::log("Login refused for {} from {}", base::quote(user), remoteAddress);
-  std::this_thread::sleep_for(srv.timing.refusedLogin);
   return base::Error("refused");
 }
 

@@ -33,7 +33,7 @@ inline constexpr size_t kMaxUnstartedChannels = 128;
 inline constexpr const char* kKnownAddressesFile = "known_addresses";
 
 /// One password attempt of a connection: the tag of the enabled BBS whose SSH user and password
-/// these are, or an error (a refusal is logged and answered after timing.refusedLogin).
+/// these are, or an error (a refusal is logged; conn answers it after timing.refusedLogin).
 /// *passwordHash, when given, gets the PasswordHash that the password matched; *refused, when
 /// given, tells a refusal of the user or password from a failure of the hub's own (hub.json).
 base::Result<std::string> checkPassword(server& srv, const std::string& user, const std::string& password,
