@@ -1,12 +1,12 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """The fail2ban filter of the hub against a real hub's log.
 
 Usage: fail2ban_test.py <quorvel program> <filter file>
 
-Runs `quorvel serve` in a fresh hub folder, listening on the IPv4 and IPv6 loopback addresses, and
-makes it refuse SSH logins, some under hostile user names that read like a refusal of their own
-("x\" from 192.0.2.1:22", a line break and a whole fake line), from 127.0.0.1 and ::1. A member BBS
-then logs in and brings players whose names read like a refusal too. fail2ban-regex, run with the
+Runs `quorvel serve` in a fresh hub folder, listening on the IPv4 and IPv6 loopback addresses. A
+member BBS logs in from both and brings players whose names read like a refusal; then the hub
+refuses SSH logins from 127.0.0.1 and ::1, some under hostile user names that read like a refusal
+of their own ("x\" from 192.0.2.1:22", a line break and a whole fake line). fail2ban-regex, run with the
 filter over the hub's log, must find exactly the hub's own refusals, each with the address that the
 connection came from, and nothing else; likewise over the same lines as fail2ban sees them in the
 journal ("host quorvel[pid]: message").
@@ -114,23 +114,11 @@ def main():
                     fail("the hub did not start: " + open(log_path).read())
                 time.sleep(0.1)
 
-            # Each refusal costs its pause on the hub: all at once.
-            errors = []
-
-            def attempt(u, host):
-                try:
-                    refuse(u, host, port)
-                except Exception as e:  # noqa: BLE001 - reported below
-                    errors.append("%r from %s: %r" % (u, host, e))
-
-            threads = [threading.Thread(target=attempt, args=c) for c in REFUSED]
-            for th in threads:
-                th.start()
-            for th in threads:
-                th.join()
-            if errors:
-                fail("refused logins: " + "; ".join(errors))
-
+            # The BBS logs in from both sources first: the hub then knows them as a member BBS's
+            # addresses, and one failure for each SSH user below costs no penalty.
+            t = transport("::1", port)
+            t.auth_password(user, password)
+            t.close()
             t = transport("127.0.0.1", port)
             t.auth_password(user, password)
             for name in PLAYERS:
@@ -141,6 +129,26 @@ def main():
                     pass
                 ch.close()
             t.close()
+
+            # Each refusal costs its pause on the hub: a few at a time, well below the number of
+            # handshakes from which the hub drops new connections.
+            errors = []
+            few = threading.Semaphore(3)
+
+            def attempt(u, host):
+                with few:
+                    try:
+                        refuse(u, host, port)
+                    except Exception as e:  # noqa: BLE001 - reported below
+                        errors.append("%r from %s: %r" % (u, host, e))
+
+            threads = [threading.Thread(target=attempt, args=c) for c in REFUSED]
+            for th in threads:
+                th.start()
+            for th in threads:
+                th.join()
+            if errors:
+                fail("refused logins: " + "; ".join(errors))
         finally:
             hub.send_signal(signal.SIGTERM)
             try:
@@ -197,6 +205,7 @@ def main():
         if got != want:
             fail("over the journal's lines the filter found:\n%s\nand not:\n%s" % ("\n".join(got), "\n".join(want)))
 
+        print("\n".join(lines))
         print("fail2ban_test: %d lines, %d refusals matched, no other line" % (len(lines), len(expected)))
 
 
