@@ -14,6 +14,7 @@ journal ("host quorvel[pid]: message").
 
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -25,6 +26,7 @@ import time
 import paramiko
 
 QUORVEL, FILTER = sys.argv[1], os.path.abspath(sys.argv[2])
+JAIL = os.path.join(os.path.dirname(FILTER), "quorvel-jail.local")
 
 WRONG = "not-the-password"
 # The SSH user names of the refused logins: (user, source address).
@@ -204,6 +206,20 @@ def main():
         got = matched(journal_path)
         if got != want:
             fail("over the journal's lines the filter found:\n%s\nand not:\n%s" % ("\n".join(got), "\n".join(want)))
+
+        # fail2ban takes the jail example with the filter, as the operator guide installs them.
+        conf = os.path.join(folder, "fail2ban")
+        shutil.copytree("/etc/fail2ban", conf)
+        # Only this jail: the system's own (Debian enables sshd) may want log files that are not there.
+        shutil.rmtree(os.path.join(conf, "jail.d"))
+        os.mkdir(os.path.join(conf, "jail.d"))
+        if os.path.exists(os.path.join(conf, "jail.local")):
+            os.remove(os.path.join(conf, "jail.local"))
+        shutil.copy(FILTER, os.path.join(conf, "filter.d", "quorvel.conf"))
+        shutil.copy(JAIL, os.path.join(conf, "jail.d", "quorvel.local"))
+        r = subprocess.run(["fail2ban-client", "-c", conf, "-t"], capture_output=True, text=True, timeout=120)
+        if r.returncode != 0 or "OK: configuration test is successful" not in r.stdout + r.stderr:
+            fail("fail2ban does not take the jail: %s%s" % (r.stdout, r.stderr))
 
         print("\n".join(lines))
         print("fail2ban_test: %d lines, %d refusals matched, no other line" % (len(lines), len(expected)))
