@@ -360,7 +360,7 @@ TEST(SshConnect, AHubClosingBeforeItsGreetingMayBeRefusingTheAddress) {
     base::Result<std::shared_ptr<hubConnection>> conn = sshConnect(login);
     if (hub.joinable()) hub.join();
     ASSERT_FALSE(conn.ok());
-    const std::string& m = conn.error().message();
+    const std::string m = conn.error().message();
     EXPECT_EQ(m.size() > hint.size() && m.compare(m.size() - hint.size(), hint.size(), hint) == 0, c.hinted) << m;
   }
 }
