@@ -7,6 +7,10 @@
 namespace connector {
 namespace {
 
+constexpr std::string_view kClosedBeforeGreeting =
+    "; the hub closed the connection before its greeting: it may be refusing this address after failed logins "
+    "(ask the hub's operator)";
+
 // The SSH client connection of src/ssh as the tunnel sees it.
 class sshHubConnection : public hubConnection {
  public:
@@ -39,7 +43,12 @@ base::Result<std::shared_ptr<hubConnection>> sshConnect(const hubLogin& login) {
     return check(hostKey{key.typeName(), key.publicBase64(), key.fingerprint()});
   };
   base::Result<std::shared_ptr<ssh::ClientConnection>> conn = ssh::ClientConnection::connect(settings);
-  if (!conn.ok()) return conn.error();
+  if (!conn.ok()) {
+    // A hub that closes at once without a word: most likely it refuses this address for a while
+    // after failed logins (of this BBS or another behind the same address).
+    if (conn.error().isEOF()) return base::Error(conn.error().message() + std::string(kClosedBeforeGreeting));
+    return conn.error();
+  }
   return std::shared_ptr<hubConnection>(std::make_shared<sshHubConnection>(std::move(*conn)));
 }
 

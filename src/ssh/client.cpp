@@ -80,7 +80,15 @@ base::Result<std::shared_ptr<ClientConnection>> ClientConnection::connect(const 
   }
   if (base::Error err = algorithms::apply(s)) return err;
 
-  if (ssh_connect(s) != SSH_OK) return base::Error(std::string("ssh: ") + ssh_get_error(s));
+  if (ssh_connect(s) != SSH_OK) {
+    std::string why = ssh_get_error(s);
+    // The connection was made (libssh's socket errors come only after it) and the server ended it
+    // before its version line: of kind eof, for callers that explain that case.
+    if (ssh_get_serverbanner(s) == nullptr && why.rfind("Socket error: ", 0) == 0) {
+      return base::Error("ssh: " + why, base::ErrorKind::eof);
+    }
+    return base::Error("ssh: " + why);
+  }
 
   ssh_key raw = nullptr;
   if (ssh_get_server_publickey(s, &raw) != SSH_OK || raw == nullptr) {

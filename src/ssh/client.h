@@ -29,6 +29,7 @@ struct ClientSettings {
 class ClientConnection {
  public:
   /// Connects, checks the host key, logs in with the password, and starts the owner thread.
+  /// A server that ends the connection before its version line fails it with an error of kind eof.
   static base::Result<std::shared_ptr<ClientConnection>> connect(const ClientSettings& settings);
   ~ClientConnection();
   ClientConnection(const ClientConnection&) = delete;

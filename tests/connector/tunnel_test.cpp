@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "src/net/tcp.h"
 #include "tests/connector/fake_hub.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
@@ -300,6 +302,67 @@ TEST_F(TunnelTest, ManyConnectionsComeAndGoWithoutLeavingWatchTasks) {
   }
   EXPECT_EQ(hub.connCount(), 20u);
   ASSERT_TRUE(log.waitForPrefix("Hub connection closed: ", 20));
+}
+
+// A hub that ends the connection before its SSH greeting, as one that refuses an address for a while
+// after failed logins does: the error says so and whom to ask. Not for a hub that greets first, nor
+// for a port where nothing listens.
+TEST(SshConnect, AHubClosingBeforeItsGreetingMayBeRefusingTheAddress) {
+  const std::string hint =
+      "; the hub closed the connection before its greeting: it may be refusing this address after failed logins "
+      "(ask the hub's operator)";
+  struct Case {
+    std::string what;
+    std::optional<std::string> says;  // what the hub writes before it closes; nothing listens without it
+    bool hinted;
+  } cases[] = {
+      {"closes at once", "", true},
+      {"a line that is no greeting, then closes", "hello\r\n", true},
+      {"its greeting, then closes", "SSH-2.0-Other_1.0\r\n", false},
+      {"nothing listens", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto listener = net::TcpListener::listen("127.0.0.1:0");
+    ASSERT_TRUE(listener.ok()) << listener.error().message();
+    const std::string address = (*listener)->address();
+    std::thread hub;
+    if (c.says) {
+      hub = std::thread([&] {
+        auto conn = (*listener)->accept();
+        if (!conn.ok()) return;
+        if (!c.says->empty()) {
+          (void)(*conn)->write(*c.says);
+        }
+        // The client's version line answers a greeting: taken before the close, which would
+        // otherwise reset the connection.
+        if (c.says->starts_with("SSH-")) {
+          std::string got;
+          char buf[256];
+          (*conn)->setReadDeadline(std::chrono::steady_clock::now() + 5s);
+          while (got.find('\n') == std::string::npos) {
+            base::Result<size_t> n = (*conn)->read(buf, sizeof buf);
+            if (!n.ok()) break;
+            got.append(buf, *n);
+          }
+        }
+        (*conn)->close();
+      });
+    } else {
+      (*listener)->close();
+    }
+    hubLogin login;
+    login.host = "127.0.0.1";
+    login.port = address.substr(address.rfind(':') + 1);
+    login.user = "abc_bbs";
+    login.password = "secret";
+    login.connectTimeout = 5s;
+    base::Result<std::shared_ptr<hubConnection>> conn = sshConnect(login);
+    if (hub.joinable()) hub.join();
+    ASSERT_FALSE(conn.ok());
+    const std::string m = conn.error().message();
+    EXPECT_EQ(m.size() > hint.size() && m.compare(m.size() - hint.size(), hint.size(), hint) == 0, c.hinted) << m;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian packages that scripts/package made (in the folder given, default
 # build/packages): both unpack into a scratch root, their programs run from there, the manual pages,
-# guides and systemd units are where they belong, no unit is enabled, the runtime libraries are
-# declared, systemd accepts the units and rates their exposure, each maintainer script makes the
+# guides, systemd units and the fail2ban filter (a conffile) are where they belong, no unit is
+# enabled, the runtime libraries are declared, systemd accepts the units and rates their exposure, each maintainer script makes the
 # calls of a package with systemd units (run for install, upgrade, remove and purge with stand-ins
 # for deb-systemd-helper, deb-systemd-invoke, adduser, getent, chown and systemctl, its paths moved
 # into the scratch root), and lintian finds no errors or warnings.
@@ -29,7 +29,8 @@ for f in usr/share/man/man1/quorvel.1.gz usr/share/man/man1/quorvel-connector.1.
          usr/share/doc/quorvel/copyright usr/share/doc/quorvel/changelog.gz \
          usr/share/doc/quorvel-connector/member-sysop-guide.md usr/share/doc/quorvel-connector/copyright \
          usr/lib/systemd/system/quorvel.service usr/lib/systemd/system/quorvel-connector.service \
-         etc/quorvel-connector/quorvel-connector.ini; do
+         etc/quorvel-connector/quorvel-connector.ini \
+         etc/fail2ban/filter.d/quorvel.conf usr/share/doc/quorvel/examples/quorvel-jail.local; do
   [ -f "$root/$f" ] || fail "$f is missing"
 done
 # Installed, not enabled: nothing links the units into a target.
@@ -47,6 +48,8 @@ for deb in "$hub_deb" "$conn_deb"; do
 done
 dpkg-deb --ctrl-tarfile "$conn_deb" | tar -xO ./conffiles | grep -qx /etc/quorvel-connector/quorvel-connector.ini ||
   fail "the connector's settings are not a conffile"
+dpkg-deb --ctrl-tarfile "$hub_deb" | tar -xO ./conffiles | grep -qx /etc/fail2ban/filter.d/quorvel.conf ||
+  fail "the hub's fail2ban filter is not a conffile"
 
 # systemd accepts both units as packaged (their /usr/bin pointed at the unpacked programs), and
 # rates them below 4.0 ("OK") in its exposure score.

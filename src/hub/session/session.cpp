@@ -140,6 +140,9 @@ class visit {
   bool admitPlayer() {
     bool mismatch = false;
     bool created = false;  // a new player, logged once players.json holds it
+    // The record was there and the admission changes nothing in it but last_seen: a write that
+    // fails then loses only that, and the player plays.
+    bool onlyLastSeen = false;
     const std::string key = toLower(identity_);
     RemotePassword remote(hs_.ClientUser);
     remote.look(srv_.store, key);  // may wait for a players.json transaction: not within a turn
@@ -151,6 +154,7 @@ class visit {
       remote.work();
     }
     base::Error err = srv_.store.UpdatePlayer(key, [&](Players& players) -> base::Error {
+      bool storesHash = false;  // a remembered remote password joins the record
       auto it = players.find(key);
       if (it != players.end()) {
         Player& p = it->second;
@@ -163,6 +167,7 @@ class visit {
           base::Result<std::string> hash = remote.hash();
           if (!hash.ok()) return hash.error();
           p.RemotePWHash = *hash;
+          storesHash = true;
         }
       } else {
         Player p;
@@ -185,11 +190,14 @@ class visit {
         created = true;
         it = players.emplace(key, std::move(p)).first;
       }
+      onlyLastSeen = !created && !storesHash;
       it->second.LastSeen = base::Time::now();
       player_ = it->second;
       return base::Error();
     });
-    if (err) {
+    if (err && onlyLastSeen) {
+      base::log("{}: last_seen not stored: {}", identity_, err.message());
+    } else if (err) {
       base::log("players.json: {}", err.message());
       refuse("The Quorvel has a problem. Please tell your sysop.");
       return false;

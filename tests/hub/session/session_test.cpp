@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <sstream>
@@ -1094,6 +1095,62 @@ TEST_F(SessionTest, FullDisk) {
   EXPECT_TRUE(logs.hasPrefix("[ABC]Bob: play of lord not counted: write ")) << logs.all();
   EXPECT_EQ(test_support::readFile(store.path("players.json")), before);
   channel->close();
+}
+
+// A full disk and a returning player: when the admission would write nothing but last_seen, the
+// player plays and the lost write is logged; when the record must change otherwise (a remote
+// password to remember), the player is refused. players.json stays as it was either way.
+TEST_F(SessionTest, FullDiskAndAReturningPlayer) {
+  Player bob;
+  bob.ID = "[ABC]Bob";
+  bob.Tag = "ABC";
+  bob.Name = "Bob";
+  bob.Alias = "Bob (ABC)";
+  bob.BackendPass = "abcdefghjkmnpqrs";
+  Player remembered = bob;
+  remembered.RemotePWHash = *base::bcryptHash("right");
+  struct Case {
+    std::string what;
+    Player stored;
+    std::string password;
+    bool plays;
+  } cases[] = {
+      {"remembered password given", remembered, "right", true},
+      {"no password, none remembered", bob, "", true},
+      {"a first password to remember", bob, "first", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writePlayers({{"[abc]bob", c.stored}});
+    const std::string before = test_support::readFile(store.path("players.json"));
+    const size_t logsBefore = logs.lines().size();
+    {
+      // Too small for players.json as it stands: its new text cannot be written.
+      test_support::fullDisk full(before.size() / 2);
+      Visit v = visit("Bob", c.password);
+      if (c.plays) {
+        expectMenu(v);
+        quit(v);
+      } else {
+        EXPECT_EQ(v.rest(), kAck + "\r\nThe Quorvel has a problem. Please tell your sysop.\r\n");
+        v.join();
+      }
+    }
+    std::vector<std::string> lines = logs.lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(logsBefore));
+    const std::string lost = "[ABC]Bob: last_seen not stored: write " + store.path("players.json.tmp") + ": ";
+    const std::string problem = "players.json: write " + store.path("players.json.tmp") + ": ";
+    const std::string& want = c.plays ? lost : problem;
+    const std::string& unwanted = c.plays ? problem : lost;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(want); }), 1)
+        << logs.all();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(unwanted); }),
+              0)
+        << logs.all();
+    EXPECT_EQ(test_support::readFile(store.path("players.json")), before);
+    EXPECT_FALSE(dir.exists("players.json.tmp"));
+    EXPECT_EQ(live(), 0);
+  }
 }
 
 }  // namespace
