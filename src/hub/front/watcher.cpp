@@ -11,7 +11,7 @@
 namespace hub {
 
 watcher::watcher(server& srv, std::unique_ptr<platform::HeldLock> serveLock)
-    : srv_(srv), serveLock_(std::move(serveLock)), started_(base::Time::now()) {
+    : srv_(srv), serveLock_(std::move(serveLock)), started_(base::Time::now()), page_(srv.store, srv.timing.page) {
   if (!serveLock_) return;
   // Requests left from before this server started (a command that gave up) are not for it.
   std::error_code ec;
@@ -65,6 +65,7 @@ void watcher::look() {
   if (!serveLock_) return;
   takeRequests();
   writeStatus();
+  if (hub_) page_.update(*hub_, [this] { return snapshot(); });
 }
 
 void watcher::takeRequests() {
@@ -84,12 +85,11 @@ void watcher::takeRequests() {
   }
 }
 
-void watcher::writeStatus() {
+serverStatus watcher::snapshot(uint64_t* changes) {
   serverStatus status;
   {
     std::lock_guard lock(srv_.mu);
-    if (everWritten_ && !retry_ && srv_.changes == written_) return;
-    written_ = srv_.changes;
+    if (changes != nullptr) *changes = srv_.changes;
     for (const auto& [id, c] : srv_.connections) status.connections.push_back({c->tag, c->remoteAddress, c->since});
     for (const auto& [id, s] : srv_.sessions) {
       if (!s.identity.empty()) status.players.push_back({s.identity, s.tag, s.door, s.since});
@@ -97,6 +97,15 @@ void watcher::writeStatus() {
   }
   status.pid = os::processId();
   status.started = started_;
+  return status;
+}
+
+void watcher::writeStatus() {
+  {
+    std::lock_guard lock(srv_.mu);
+    if (everWritten_ && !retry_ && srv_.changes == written_) return;
+  }
+  serverStatus status = snapshot(&written_);
   if (base::Error err = platform::replaceFile(srv_.store.path(kStatusFile), statusJSON(status))) {
     if (!retry_) base::log("{}: {}", kStatusFile, err.message());  // once, not at every look
     retry_ = true;

@@ -1,7 +1,8 @@
 // The server's one watcher thread: every timing.watch it looks at hub.json's bytes and, when they
 // changed, compares every live connection with it (revocation: a BBS disabled, removed or given a
 // new password); it takes the disconnect requests that `bbs disconnect` leaves in the hub folder;
-// and it writes the status file when connections or sessions changed (at most once per look).
+// it writes the status file when connections or sessions changed (at most once per look); and it
+// keeps the status web page current when the settings name one (page_file.h).
 #pragma once
 
 #include <condition_variable>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "src/hub/front/page_file.h"
+#include "src/hub/front/status.h"
 #include "src/hub/session/server.h"
 #include "src/hub/store/platform.h"
 
@@ -34,6 +37,9 @@ class watcher {
  private:
   void writeStatus();
   void takeRequests();
+  /// The connections and players now, as the status file shows them (takes srv_.mu); *changes,
+  /// when given, gets srv_.changes of the same moment.
+  serverStatus snapshot(uint64_t* changes = nullptr);
 
   server& srv_;
   std::unique_ptr<platform::HeldLock> serveLock_;
@@ -44,6 +50,7 @@ class watcher {
   bool everWritten_ = false;
   bool retry_ = false;             ///< the last write failed: write at the next look
   base::Time started_;
+  pageWriter page_;                ///< the status web page
 
   std::mutex mu_;
   std::condition_variable cv_;

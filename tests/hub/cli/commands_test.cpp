@@ -38,7 +38,8 @@ const std::string kFreshSettings =
     "hub_name              Wendlow Quorvel\nlisten                :2022\npublic_host           hub.example.com\n"
     "public_port           2022\nbackend_rlogin        127.0.0.1:513\njsexec                "
     "/sbbs/exec/jsexec\nsbbs_ctrl             /sbbs/ctrl\ndoor_bbs              synchronet\n"
-    "kestrine              \nkestrine_dir          \nmax_sessions_per_bbs  10\nnew_user_comment      Quorvel player\n";
+    "kestrine              \nkestrine_dir          \nmax_sessions_per_bbs  10\nnew_user_comment      Quorvel player\n"
+    "status_page           \nstatus_page_players   count\n";
 
 const std::string kBBSList =
     "TAG  NAME            SSH USER   STATUS    LAST SEEN\n"
