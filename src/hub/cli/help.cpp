@@ -17,6 +17,8 @@ Server:
   serve                       run the hub; Ctrl-C or SIGTERM stops it, telling
                               the players (and SIGHUP, in a terminal)
   who                         the BBSes connected and the players in the hub
+  page [file]                 write the status web page once (to status_page
+                              when no file is given)
 {}  settings                    show the settings
   set <key> <value>           change a setting (e.g. set public_host hub.example.com)
 

@@ -17,13 +17,19 @@ constexpr auto kPlaysEvery = std::chrono::minutes(1);
 
 std::filesystem::path fsPath(const std::string& path) { return std::filesystem::u8path(path); }
 
-// Removes a temporary that a dead writer left (the link itself, when it is one).
-void removeStale(const std::string& tmp) {
+// Clears the temporary's name for a new one: a link there is removed (never followed: writers make
+// plain files), and so is a file that a writer that died left.
+void clearTemporary(const std::string& tmp) {
   std::error_code ec;
   std::filesystem::path p = fsPath(tmp);
-  if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec))) return;
-  auto stamp = std::filesystem::last_write_time(p, ec);
-  if (ec || std::filesystem::file_time_type::clock::now() - stamp > kStaleTemporary) std::filesystem::remove(p, ec);
+  std::filesystem::file_status st = std::filesystem::symlink_status(p, ec);
+  if (!std::filesystem::exists(st)) return;
+  bool stale = std::filesystem::is_symlink(st);
+  if (!stale) {
+    auto stamp = std::filesystem::last_write_time(p, ec);
+    stale = ec || std::filesystem::file_time_type::clock::now() - stamp > kStaleTemporary;
+  }
+  if (stale) std::filesystem::remove(p, ec);
 }
 
 }  // namespace
@@ -43,7 +49,7 @@ base::Error writePageFile(const std::string& path, std::string_view html) {
                                    "(chmod go-w {})", folder, folder));
   }
   const std::string tmp = pageTemporary(path);
-  removeStale(tmp);
+  clearTemporary(tmp);
   // Not flushed to the disk: the page is written again within seconds of any change, and a page
   // lost to a power cut is made again at the hub's start.
   return os::replaceFile(path, html,

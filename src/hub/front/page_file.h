@@ -20,9 +20,9 @@ namespace hub {
 /// Replaces the file at path with html, readable by every account (mode 0644: a web server's
 /// account serves it): writes the dot-named ".<name>.tmp" beside it, created new and never through
 /// a link, then renames it over path. A folder that accounts other than its owner can write to is
-/// refused (one of them could swap the file or lay a link in the temporary's way). A temporary
-/// left by a writer that died (older than a minute) is removed first; a younger one is another
-/// writer's at work, and this write fails.
+/// refused (one of them could swap the file or lay a link in the temporary's way). A link in the
+/// temporary's place, or a temporary left by a writer that died (older than a minute), is removed
+/// first; a younger one is another writer's at work, and this write fails.
 base::Error writePageFile(const std::string& path, std::string_view html);
 
 /// The temporary file of writePageFile for path.
