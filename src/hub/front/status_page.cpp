@@ -31,7 +31,7 @@ constexpr std::string_view kStyle =
     "h1,h2,p,td{overflow-wrap:anywhere}"
     ".n{text-align:right;white-space:nowrap}"
     ".k{color:#ff5;white-space:nowrap}"
-    ".on{color:#5f5}"
+    ".on{color:#5f5;white-space:nowrap}"
     ".dim{color:#888}";
 
 // "2024-03-05 16:04" from the RFC 3339 text (UTC); seconds too when asked.
