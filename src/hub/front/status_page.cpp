@@ -6,6 +6,8 @@
 #include "src/hub/front/status_page.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -89,10 +91,14 @@ void appendHTMLText(std::string& out, std::string_view text) {
 }
 
 playTotals sumPlays(const Players& players) {
-  playTotals totals;
+  // Summed by the codes as written (a few hundred) and folded to lower case once at the end: the
+  // hundreds of thousands of counts then cost a hash lookup each, with no string made.
+  std::unordered_map<std::string_view, int64_t> byCode;
   for (const auto& [key, player] : players) {
-    for (const auto& [code, n] : player.Plays) totals[toLower(code)] += n;
+    for (const auto& [code, n] : player.Plays) byCode[code] += n;
   }
+  playTotals totals;
+  for (const auto& [code, n] : byCode) totals[toLower(std::string(code))] += n;
   return totals;
 }
 
