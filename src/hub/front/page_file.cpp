@@ -95,6 +95,16 @@ void pageWriter::update(const Hub& hub, const std::function<serverStatus()>& liv
   if (path == path_ && !failing_ && statusPage(hub, totals, status, made_) == shown_) return;
   tried_ = true;
   lastWrite_ = now;
+  write(hub, totals, status);
+}
+
+void pageWriter::stopped(const Hub& hub) {
+  if (hub.Settings.StatusPage.empty()) return;
+  write(hub, plays(), serverStatus());
+}
+
+void pageWriter::write(const Hub& hub, const playTotals& totals, const serverStatus& status) {
+  const std::string& path = hub.Settings.StatusPage;
   base::Time made = base::Time::now();
   std::string page = statusPage(hub, totals, status, made);
   base::Error err = writePageFile(path, page);

@@ -39,8 +39,13 @@ class pageWriter {
   /// it is asked for only when the setting is set. A failure is logged once, when writing starts to
   /// fail, and the write tried again after the interval.
   void update(const Hub& hub, const std::function<serverStatus()>& live);
+  /// The server has stopped: when the page is set, writes it at once with nobody on and the hub
+  /// not running, so that the web does not show the last players as still there.
+  void stopped(const Hub& hub);
 
  private:
+  /// Writes the page for status at made to path, logging a failure once.
+  void write(const Hub& hub, const playTotals& totals, const serverStatus& status);
   /// The play totals of players.json, read again when the file changed, at most once a minute.
   const playTotals& plays();
 

@@ -143,6 +143,9 @@ std::string statusPage(const Hub& hub, const playTotals& plays, const serverStat
   const std::string inHub = fmt::format("{} in the hub now: {} in the menu, {} in doors.",
                                         plural(static_cast<int64_t>(live.players.size()), "player", "players"),
                                         inMenu, inDoors);
+  // A status without a server's process is that of a hub that is not running (stopped, or the
+  // page command with no server in the folder).
+  if (live.pid == 0) out += "<p>The hub is not running right now.</p>\n";
   out += fmt::format("<p>{} {} of {} connected. {} in all.</p>\n", inHub, online,
                      plural(members, "member BBS", "member BBSes"), plural(allPlays, "play", "plays"));
   out += fmt::format("<p class=\"dim\">Page made {} UTC.</p>\n", utc(made, true));

@@ -27,6 +27,7 @@ playTotals sumPlays(const Players& players);
 /// all); who is in the hub now: with the setting status_page_players "names" a row per player
 /// (name, BBS, menu or the door's name, since when), else only the counts; the totals. Times are
 /// in UTC to the minute (made to the second), so the page changes only when what it shows does.
+/// A live status without a process id (0) says that the hub is not running.
 std::string statusPage(const Hub& hub, const playTotals& plays, const serverStatus& live, base::Time made);
 
 /// text as HTML text: & < > " ' as references, bytes that are not UTF-8 and control characters

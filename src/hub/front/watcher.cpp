@@ -24,6 +24,7 @@ watcher::watcher(server& srv, std::unique_ptr<platform::HeldLock> serveLock)
 }
 
 watcher::~watcher() {
+  if (serveLock_ && hub_) page_.stopped(*hub_);
   if (serveLock_ && everWritten_) {
     std::error_code ec;
     std::filesystem::remove(std::filesystem::u8path(srv_.store.path(kStatusFile)), ec);

@@ -22,7 +22,8 @@ class watcher {
   /// serveLock: the server's hold on serve.lock; without it (another server holds it) the watcher
   /// leaves the status file and the disconnect requests to that server.
   watcher(server& srv, std::unique_ptr<platform::HeldLock> serveLock);
-  /// Removes the status file when it was this server's.
+  /// Removes the status file when it was this server's, and writes the status page (when set) as
+  /// that of a hub that is not running.
   ~watcher();
   watcher(const watcher&) = delete;
   watcher& operator=(const watcher&) = delete;

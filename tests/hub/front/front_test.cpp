@@ -555,7 +555,8 @@ TEST(ServeProgram, WhoListsThePlayerAndSIGTERMTellsItAndExitsZero) {
 }
 
 // With status_page set (names), the page shows a player within 5 s of entering the menu and drops
-// them within 5 s of leaving; `quorvel page` run meanwhile shows what the server's status file does.
+// them within 5 s of leaving; `quorvel page` run meanwhile shows what the server's status file does;
+// the stop leaves a page that says the hub is not running.
 TEST(ServeProgram, TheStatusPageFollowsPlayersInAndOut) {
   ServedHub hub;
   const std::string www = hub.dir.file("www");
@@ -587,8 +588,13 @@ TEST(ServeProgram, TheStatusPageFollowsPlayersInAndOut) {
   ASSERT_FALSE(ch->write("Q"));
   EXPECT_TRUE(within5s([&](const std::string& html) { return !html.empty() && !showsBob(html); }))
       << test_support::readFile(page);
+  // A stopped hub's page says so, with nobody on and no BBS connected.
   hub.serve->signal(SIGTERM);
   EXPECT_TRUE(hub.serve->wait(10s).has_value());
+  const std::string last = test_support::readFile(page);
+  EXPECT_NE(last.find("<p>The hub is not running right now.</p>"), std::string::npos) << last;
+  EXPECT_NE(last.find("Nobody is playing right now."), std::string::npos) << last;
+  EXPECT_EQ(last.find("<td class=\"on\">connected</td>"), std::string::npos) << last;
   EXPECT_FALSE(hub.serve->hasLine("Status page"));  // nothing went wrong with it
 }
 

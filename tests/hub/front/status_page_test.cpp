@@ -155,6 +155,7 @@ TEST(StatusPage, NamesListEachPlayerWhileCountShowsOnlyCounts) {
                         "BBS</bdi></td><td class=\"n\">0</td><td class=\"dim\">seen 2024-03-05 16:04</td></tr>"),
               std::string::npos);
     EXPECT_NE(page.find("Page made 2024-03-06 10:11:12 UTC."), std::string::npos);
+    EXPECT_EQ(page.find("not running"), std::string::npos);
     EXPECT_NE(page.find(std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") +
                         std::string(kPagePolicy) + "\">"),
               std::string::npos);
@@ -167,7 +168,7 @@ TEST(StatusPage, EmptyHubAndDoorsBeyondTheMenuKeys) {
   Hub empty = defaultHub();
   std::string page = statusPage(empty, {}, {}, base::Time::now());
   for (const char* line : {"No games are open right now.", "No member BBS yet.", "Nobody is playing right now.",
-                           "0 players in the hub now"}) {
+                           "0 players in the hub now", "The hub is not running right now."}) {
     EXPECT_NE(page.find(line), std::string::npos) << line;
   }
 
