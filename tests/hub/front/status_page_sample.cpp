@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   Sample s = kind == "hostile" ? hostile() : demo();
+  s.live.pid = 4711;  // a running hub
   std::string page = hub::statusPage(s.hub, s.plays, s.live, base::Time::now());
   if (!test_support::writeFile(argv[2], page)) return 1;
   if (kind == "hostile" && !test_support::writeFile(argv[3], nlohmann::json(s.names).dump())) return 1;
