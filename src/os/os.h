@@ -54,6 +54,8 @@ struct Replacement {
   bool syncFile = true;       ///< flushes the .tmp to the disk before the rename
   bool syncFolder = false;    ///< flushes the folder after the rename, so that the rename itself lasts (POSIX)
   bool removeUnopened = true; ///< removes the .tmp also when it could not be opened (one left behind unwritable)
+  std::string temporary{};    ///< the temporary file's path, in path's folder (empty: path + ".tmp")
+  bool noFollow = false;      ///< a temporary that is a symbolic link is not opened (O_NOFOLLOW where the platform has it)
 };
 
 /// Where replaceFile failed, for a caller that words its errors its own way.
@@ -78,6 +80,11 @@ inline base::Error replaceFile(const std::string& path, std::string_view data, i
 /// Appends data to the file at path, created with the permissions mode (where the platform has
 /// them) when missing. Errors read "<open, write or close> <path>: <reason>".
 base::Error appendFile(const std::string& path, std::string_view data, int mode);
+
+/// Whether accounts other than the owner may create, rename or remove files in the folder at path
+/// (write permission for its group or for everyone, sticky or not); false on Windows, where access
+/// lists decide it. Errors read "stat <path>: <reason>", or "<path>: not a folder".
+base::Result<bool> folderOpenToOthers(const std::string& path);
 
 /// True when path names an existing file or folder.
 bool exists(const std::string& path);

@@ -158,7 +158,7 @@ base::Error writeFile(const std::string& path, std::string_view data, int mode) 
 }
 
 base::Error replaceFile(const std::string& path, std::string_view data, const Replacement& how, FileFailure* failed) {
-  const std::string tmp = path + ".tmp";
+  const std::string tmp = how.temporary.empty() ? path + ".tmp" : how.temporary;
   bool opened = false;
   auto fail = [&](const char* step, const std::string& file, int code) {
     if (failed) *failed = FileFailure{step, code};
@@ -166,7 +166,8 @@ base::Error replaceFile(const std::string& path, std::string_view data, const Re
     return fileError(verb.substr(0, verb.find(' ')), file, code);  // "sync folder" reads "sync <folder>: ..."
   };
   base::Error err = [&]() -> base::Error {
-    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (how.newTemporary ? O_EXCL : 0);
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (how.newTemporary ? O_EXCL : 0) |
+                (how.noFollow ? O_NOFOLLOW : 0);
     Fd fd(::open(tmp.c_str(), flags, how.mode));
     if (fd.get() < 0) return fail("open", tmp, errno);
     opened = true;
@@ -201,6 +202,13 @@ base::Error appendFile(const std::string& path, std::string_view data, int mode)
   if (base::Error err = writeAll(fd.get(), data, path)) return err;
   if (fd.close() != 0) return fileError("close", path, errno);
   return base::Error();
+}
+
+base::Result<bool> folderOpenToOthers(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fileError("stat", path, errno);
+  if (!S_ISDIR(st.st_mode)) return base::Error(path + ": not a folder");
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 bool exists(const std::string& path) {

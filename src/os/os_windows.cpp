@@ -179,7 +179,9 @@ base::Error writeFile(const std::string& path, std::string_view data, int) {
 
 base::Error replaceFile(const std::string& path, std::string_view data, const Replacement& how, FileFailure* failed) {
   // The mode has no counterpart here; MOVEFILE_WRITE_THROUGH makes the rename itself last.
-  const std::string tmp = path + ".tmp";
+  // noFollow has no flag here: with newTemporary, CREATE_NEW fails on any name already there, a
+  // link included, which is what the callers that ask for noFollow rely on.
+  const std::string tmp = how.temporary.empty() ? path + ".tmp" : how.temporary;
   FileFailure step;
   base::Error err =
       writeWith(tmp, data, GENERIC_WRITE, how.newTemporary ? CREATE_NEW : CREATE_ALWAYS, how.syncFile, &step);
@@ -197,6 +199,13 @@ base::Error replaceFile(const std::string& path, std::string_view data, const Re
 
 base::Error appendFile(const std::string& path, std::string_view data, int) {
   return writeWith(path, data, FILE_APPEND_DATA, OPEN_ALWAYS);
+}
+
+base::Result<bool> folderOpenToOthers(const std::string& path) {
+  DWORD attrs = GetFileAttributesW(widen(path).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return fileError("stat", path, GetLastError());
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return base::Error(path + ": not a folder");
+  return false;
 }
 
 bool exists(const std::string& path) { return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES; }

@@ -26,6 +26,7 @@ dpkg -x "$conn_deb" "$root"
 
 for f in usr/share/man/man1/quorvel.1.gz usr/share/man/man1/quorvel-connector.1.gz \
          usr/share/doc/quorvel/hub-operator-guide.md usr/share/doc/quorvel/road.svg \
+         usr/share/doc/quorvel/status-page.png \
          usr/share/doc/quorvel/copyright usr/share/doc/quorvel/changelog.gz \
          usr/share/doc/quorvel-connector/member-sysop-guide.md usr/share/doc/quorvel-connector/copyright \
          usr/lib/systemd/system/quorvel.service usr/lib/systemd/system/quorvel-connector.service \

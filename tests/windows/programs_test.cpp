@@ -154,6 +154,8 @@ void serviceRoundTrip(const ServiceCase& c) {
 TEST(HubProgram, CommandLineAgainstAHubFolder) {
   std::string hub = newFolder("cli");
   std::string missing = hub + "\\nothing here";
+  const std::string page = hub + "\\www\\index.html";
+  EXPECT_FALSE(os::makeFolders(hub + "\\www"));
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -167,6 +169,11 @@ TEST(HubProgram, CommandLineAgainstAHubFolder) {
       {{"-d", hub, "bbs", "add", "ABC", "Alpha B\xc3\xa9ta"}, 0, "~; quorvel-connector.ini for Alpha B\xc3\xa9ta\nsystem_tag      = ABC\n"},
       {{"-d", hub, "door", "list"}, 0, "CODE   XTRN   NAME              STATUS  PLAYS\nguess  GUESS  Guess the Number  open    0\n"},
       {{"-d", hub, "bbs", "list"}, 0, "~ABC  Alpha B\xc3\xa9ta  abc_bbs   enabled  never\n"},
+      // The status page, written through the Windows side of the file replacement (no O_NOFOLLOW here).
+      {{"-d", hub, "set", "status_page", "www\\index.html"}, 1, "~quorvel: status_page must be the absolute path of a file"},
+      {{"-d", hub, "set", "status_page", page}, 0, "~"},
+      {{"-d", hub, "page"}, 0, "Wrote " + page + " (no server is running: nobody is shown as on).\n"},
+      {{"-d", hub, "page"}, 0, "~Wrote "},
       {{"-d", hub, "frob"}, 1, "quorvel: unknown command \"frob\" (try quorvel help)\n"},
       {{"help"}, 0,
        "~  service install|remove|start|stop\n                              Windows only: run the hub as the service\n"
@@ -188,6 +195,8 @@ TEST(HubProgram, CommandLineAgainstAHubFolder) {
     }
   }
   EXPECT_TRUE(os::exists(hub + "\\host_ed25519"));
+  EXPECT_NE(readAll(page).find("<bdi>Alpha B\xc3\xa9ta</bdi>"), std::string::npos) << readAll(page);
+  EXPECT_FALSE(os::exists(hub + "\\www\\.index.html.tmp"));
 }
 
 TEST(HubProgram, ServiceRunsTheServerAndLogsToTheHubFolder) {

@@ -8,6 +8,7 @@
 
 #include "src/base/error.h"
 #include "src/hub/cli/cli.h"
+#include "src/hub/front/status.h"
 #include "src/hub/store/store.h"
 
 namespace hub::cli {
@@ -36,6 +37,11 @@ base::Error serveCmd(const Store& store);
 base::Error whoCmd(const Store& store, std::ostream& out);
 /// unblock (unblock.cpp): lifts the running server's penalty of an address.
 base::Error unblockCmd(const Store& store, const Words& words, std::ostream& out);
+/// The status file as who believes it: none when no server runs in the folder (whatever file a
+/// killed one left), an empty status while a server has not written it yet.
+base::Result<std::optional<serverStatus>> readLiveStatus(const Store& store);
+/// page (page.cpp): writes the status web page once, to the file named or else to status_page.
+base::Error pageCmd(const Store& store, const Words& words, std::ostream& out);
 base::Error serviceCmd(const Store& store, const Words& words, std::ostream& out);
 
 // Member BBSes (bbs_commands.cpp): words start with "bbs".

@@ -18,6 +18,8 @@ Server:
                               the players (and SIGHUP, in a terminal)
   who                         the BBSes connected and the players in the hub
   unblock <address>           let an address refused for failed logins in again
+  page [file]                 write the status web page once (to status_page
+                              when no file is given)
 {}  settings                    show the settings
   set <key> <value>           change a setting (e.g. set public_host hub.example.com)
 

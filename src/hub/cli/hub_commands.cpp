@@ -24,6 +24,20 @@ struct SettingKey {
   std::string Settings::*field;
 };
 
+// The status page's file: empty (no page), or an absolute path of a file in a folder that exists.
+base::Error checkPagePath(const std::string& value) {
+  if (value.empty()) return base::Error();
+  std::filesystem::path path = std::filesystem::u8path(value);
+  if (!path.is_absolute() || !path.has_filename()) {
+    return base::Error(fmt::format("status_page must be the absolute path of a file, not {}", base::quote(value)));
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path.parent_path(), ec)) {
+    return base::Error(fmt::format("status_page: there is no folder {}", base::quote(os::folderOf(value))));
+  }
+  return base::Error();
+}
+
 }  // namespace
 
 base::Error initCmd(const Store& store, std::ostream& out) {
@@ -57,6 +71,8 @@ base::Error settingsCmd(const Store& store, std::ostream& out) {
   row("kestrine_dir", s.KestrineDir);
   row("max_sessions_per_bbs", std::to_string(s.MaxPerBBS));
   row("new_user_comment", s.NewUserComment);
+  row("status_page", s.StatusPage);
+  row("status_page_players", statusPagePlayers(s));
   out << alignColumns(table);
   return base::Error();
 }
@@ -83,6 +99,18 @@ base::Error setCmd(const Store& store, const Words& words, std::ostream& out) {
     if (key == "door_bbs") {
       if (value != "synchronet" && value != "kestrine") return base::Error("door_bbs is synchronet or kestrine");
       s.DoorBBS = value;
+      return base::Error();
+    }
+    if (key == "status_page") {
+      if (base::Error err = checkPagePath(value)) return err;
+      s.StatusPage = value;
+      return base::Error();
+    }
+    if (key == "status_page_players") {
+      if (!value.empty() && value != "names" && value != "count") {
+        return base::Error("status_page_players is names or count");
+      }
+      s.StatusPagePlayers = value;
       return base::Error();
     }
     if (key == "max_sessions_per_bbs") {

@@ -16,6 +16,7 @@ base::Error dispatch(const Store& store, const Words& words, std::ostream& out) 
   if (cmd == "serve") return serveCmd(store);
   if (cmd == "who") return whoCmd(store, out);
   if (cmd == "unblock") return unblockCmd(store, words, out);
+  if (cmd == "page") return pageCmd(store, words, out);
   if (cmd == "service") return serviceCmd(store, words, out);
   if (cmd == "settings") return settingsCmd(store, out);
   if (cmd == "set") return setCmd(store, words, out);

@@ -1,4 +1,4 @@
-// who: the server's status file, when a server runs in the folder.
+// who: the server's status file, when a server runs in the folder; and that file's reading.
 #include <fmt/format.h>
 
 #include "src/hub/cli/commands.h"
@@ -7,24 +7,30 @@
 
 namespace hub::cli {
 
-base::Error whoCmd(const Store& store, std::ostream& out) {
+base::Result<std::optional<serverStatus>> readLiveStatus(const Store& store) {
   // The lock first: a status file left by a server that was killed shows nobody.
   base::Result<bool> runs = serverRuns(store);
   if (!runs.ok()) return runs.error();
-  if (!*runs) {
-    out << "No server is running in this folder.\n";
-    return base::Error();
-  }
+  if (!*runs) return std::optional<serverStatus>();
   bool missing = false;
   base::Result<std::string> text = os::readFile(store.path(kStatusFile), &missing);
-  serverStatus status;
   if (text.ok()) {
     base::Result<serverStatus> parsed = parseStatus(*text);
     if (!parsed.ok()) return parsed.error();
-    status = std::move(*parsed);
-  } else if (!missing) {
-    return text.error();
-  }  // else the server has only just started: nobody yet
+    return std::optional<serverStatus>(std::move(*parsed));
+  }
+  if (!missing) return text.error();
+  return std::optional<serverStatus>(serverStatus());  // the server has only just started: nobody yet
+}
+
+base::Error whoCmd(const Store& store, std::ostream& out) {
+  base::Result<std::optional<serverStatus>> live = readLiveStatus(store);
+  if (!live.ok()) return live.error();
+  if (!*live) {
+    out << "No server is running in this folder.\n";
+    return base::Error();
+  }
+  const serverStatus& status = **live;
 
   if (status.pid != 0) out << fmt::format("Server running (process {}) since {}.\n", status.pid, when(status.started));
   else out << "Server running.\n";

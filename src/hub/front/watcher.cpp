@@ -11,7 +11,7 @@
 namespace hub {
 
 watcher::watcher(server& srv, std::unique_ptr<platform::HeldLock> serveLock)
-    : srv_(srv), serveLock_(std::move(serveLock)), started_(base::Time::now()) {
+    : srv_(srv), serveLock_(std::move(serveLock)), started_(base::Time::now()), page_(srv.store, srv.timing.page) {
   if (!serveLock_) return;
   // Requests left from before this server started (a command that gave up) are not for it.
   std::error_code ec;
@@ -24,6 +24,7 @@ watcher::watcher(server& srv, std::unique_ptr<platform::HeldLock> serveLock)
 }
 
 watcher::~watcher() {
+  if (serveLock_ && hub_) page_.stopped(*hub_);
   if (serveLock_ && everWritten_) {
     std::error_code ec;
     std::filesystem::remove(std::filesystem::u8path(srv_.store.path(kStatusFile)), ec);
@@ -77,6 +78,7 @@ void watcher::look() {
   takeRequests();
   takeUnblockRequests();
   writeStatus();
+  if (hub_) page_.update(*hub_, [this] { return snapshot(); });
 }
 
 void watcher::takeUnblockRequests() {
@@ -117,12 +119,10 @@ void watcher::takeRequests() {
   }
 }
 
-void watcher::writeStatus() {
+serverStatus watcher::snapshot(uint64_t* changes) {
   serverStatus status;
-  std::vector<std::string> penalised;
   if (penalties_ != nullptr) {
     for (const sourcePenalties::penalised& p : penalties_->list()) {
-      penalised.push_back(p.source);
       base::Time until = base::Time::now();
       until.nanos = 0;
       until.unixSeconds += p.left.count();
@@ -131,9 +131,7 @@ void watcher::writeStatus() {
   }
   {
     std::lock_guard lock(srv_.mu);
-    if (everWritten_ && !retry_ && srv_.changes == written_ && penalised == penalised_) return;
-    penalised_ = penalised;
-    written_ = srv_.changes;
+    if (changes != nullptr) *changes = srv_.changes;
     for (const auto& [id, c] : srv_.connections) status.connections.push_back({c->tag, c->remoteAddress, c->since});
     for (const auto& [id, s] : srv_.sessions) {
       if (!s.identity.empty()) status.players.push_back({s.identity, s.tag, s.door, s.since});
@@ -141,6 +139,20 @@ void watcher::writeStatus() {
   }
   status.pid = os::processId();
   status.started = started_;
+  return status;
+}
+
+void watcher::writeStatus() {
+  std::vector<std::string> penalised;  // the sources under penalty now: a change is a change of status
+  if (penalties_ != nullptr) {
+    for (const sourcePenalties::penalised& p : penalties_->list()) penalised.push_back(p.source);
+  }
+  {
+    std::lock_guard lock(srv_.mu);
+    if (everWritten_ && !retry_ && srv_.changes == written_ && penalised == penalised_) return;
+  }
+  serverStatus status = snapshot(&written_);
+  penalised_ = std::move(penalised);
   if (base::Error err = platform::replaceFile(srv_.store.path(kStatusFile), statusJSON(status))) {
     if (!retry_) base::log("{}: {}", kStatusFile, err.message());  // once, not at every look
     retry_ = true;

@@ -1,7 +1,8 @@
 // The server's one watcher thread: every timing.watch it looks at hub.json's bytes and, when they
 // changed, compares every live connection with it (revocation: a BBS disabled, removed or given a
 // new password); it takes the disconnect requests that `bbs disconnect` leaves in the hub folder;
-// and it writes the status file when connections or sessions changed (at most once per look).
+// it writes the status file when connections or sessions changed (at most once per look); and it
+// keeps the status web page current when the settings name one (page_file.h).
 #pragma once
 
 #include <condition_variable>
@@ -11,6 +12,8 @@
 #include <string>
 
 #include "src/hub/front/penalties.h"
+#include "src/hub/front/page_file.h"
+#include "src/hub/front/status.h"
 #include "src/hub/session/server.h"
 #include "src/hub/store/platform.h"
 
@@ -21,7 +24,8 @@ class watcher {
   /// serveLock: the server's hold on serve.lock; without it (another server holds it) the watcher
   /// leaves the status file and the disconnect requests to that server.
   watcher(server& srv, std::unique_ptr<platform::HeldLock> serveLock);
-  /// Removes the status file when it was this server's.
+  /// Removes the status file when it was this server's, and writes the status page (when set) as
+  /// that of a hub that is not running.
   ~watcher();
   watcher(const watcher&) = delete;
   watcher& operator=(const watcher&) = delete;
@@ -43,6 +47,9 @@ class watcher {
   void writeStatus();
   void takeRequests();
   void takeUnblockRequests();
+  /// The connections and players now, as the status file shows them (takes srv_.mu); *changes,
+  /// when given, gets srv_.changes of the same moment.
+  serverStatus snapshot(uint64_t* changes = nullptr);
 
   server& srv_;
   std::unique_ptr<platform::HeldLock> serveLock_;
@@ -56,6 +63,7 @@ class watcher {
   std::function<void()> also_;
   sourcePenalties* penalties_ = nullptr;
   std::vector<std::string> penalised_;  ///< the sources under penalty in the status file
+  pageWriter page_;                ///< the status web page
 
   std::mutex mu_;
   std::condition_variable cv_;

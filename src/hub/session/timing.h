@@ -34,6 +34,7 @@ struct Timing {
   ms playerEnded{3'000};        ///< a key this close before the door's end ended the game
   ms lastScreen{3'000};         ///< how long such a last screen stays
   ms watch{1'000};              ///< between two looks at hub.json, the disconnect requests and the status
+  ms page{2'000};               ///< the least time between two writes of the status web page
   ms stopGrace{5'000};          ///< a stop waits this long for the sessions to end, then exits anyway
 };
 

@@ -202,6 +202,8 @@ base::Error readSettings(Value& v, Settings& s, const Path& where) {
       {"public_host", stringField<Settings, &Settings::PublicHost>},
       {"public_port", stringField<Settings, &Settings::PublicPort>},
       {"new_user_comment", stringField<Settings, &Settings::NewUserComment>},
+      {"status_page", stringField<Settings, &Settings::StatusPage>},
+      {"status_page_players", stringField<Settings, &Settings::StatusPagePlayers>},
   };
   return readRecord(v, s, where, fields);
 }

@@ -154,6 +154,8 @@ base::Error readSettings(const Json& v, Settings& s, const std::string& where) {
                         {"public_host", str(s.PublicHost)},
                         {"public_port", str(s.PublicPort)},
                         {"new_user_comment", str(s.NewUserComment)},
+                        {"status_page", str(s.StatusPage)},
+                        {"status_page_players", str(s.StatusPagePlayers)},
                     });
 }
 

@@ -160,6 +160,8 @@ void writeSettings(Writer& w, const Settings& s) {
   w.member("public_host", s.PublicHost);
   w.member("public_port", s.PublicPort);
   w.member("new_user_comment", s.NewUserComment);
+  w.memberOmitEmpty("status_page", s.StatusPage);
+  w.memberOmitEmpty("status_page_players", s.StatusPagePlayers);
   w.closeObject();
 }
 

@@ -91,6 +91,10 @@ std::string doorBBS(const Settings& settings) {
   return settings.DoorBBS.empty() ? std::string("synchronet") : settings.DoorBBS;
 }
 
+std::string statusPagePlayers(const Settings& settings) {
+  return settings.StatusPagePlayers.empty() ? std::string("count") : settings.StatusPagePlayers;
+}
+
 const std::regex& tagPattern() {
   static const std::regex pattern("^[A-Z0-9]{2,8}$");
   return pattern;

@@ -26,6 +26,8 @@ struct Settings {
   std::string PublicHost;      ///< "public_host": shown in the connector settings text
   std::string PublicPort;      ///< "public_port": likewise (text, not a number)
   std::string NewUserComment;  ///< "new_user_comment": comment of new door-BBS accounts
+  std::string StatusPage;      ///< "status_page" (left out when empty): the status web page's file, absolute
+  std::string StatusPagePlayers;  ///< "status_page_players" (left out when empty): "names" or "count"
 };
 
 struct BBS {
@@ -90,6 +92,9 @@ std::string foreignPathWarning(const Settings& settings);
 
 /// DoorBBS, or "synchronet" when it is empty.
 std::string doorBBS(const Settings& settings);
+
+/// StatusPagePlayers, or "count" when it is empty.
+std::string statusPagePlayers(const Settings& settings);
 
 /// The three patterns of the administration commands (each matches the whole text).
 const std::regex& tagPattern();       ///< ^[A-Z0-9]{2,8}$

@@ -38,7 +38,8 @@ const std::string kFreshSettings =
     "hub_name              Wendlow Quorvel\nlisten                :2022\npublic_host           hub.example.com\n"
     "public_port           2022\nbackend_rlogin        127.0.0.1:513\njsexec                "
     "/sbbs/exec/jsexec\nsbbs_ctrl             /sbbs/ctrl\ndoor_bbs              synchronet\n"
-    "kestrine              \nkestrine_dir          \nmax_sessions_per_bbs  10\nnew_user_comment      Quorvel player\n";
+    "kestrine              \nkestrine_dir          \nmax_sessions_per_bbs  10\nnew_user_comment      Quorvel player\n"
+    "status_page           \nstatus_page_players   count\n";
 
 const std::string kBBSList =
     "TAG  NAME            SSH USER   STATUS    LAST SEEN\n"
@@ -365,6 +366,63 @@ TEST_F(Changes, SetStoresValues) {
   Outcome o = q({"settings"});
   EXPECT_NE(o.out.find("door_bbs              kestrine\n"), std::string::npos) << o.out;
   EXPECT_NE(o.out.find("public_port           \n"), std::string::npos) << o.out;
+}
+
+// The status page's two settings: stored as given, left out of hub.json while empty, shown after
+// the other settings; a value that would leave the server nowhere to write is refused, and so is a
+// word other than the two.
+TEST_F(Changes, StatusPageSettingsAreCheckedStoredAndShown) {
+  init();
+  const std::string page = dir + "/page.html";
+  struct SetCase {
+    std::vector<std::string> words;
+    std::string err;  // empty: accepted
+  };
+  const SetCase cases[] = {
+      {{"set", "status_page", "page.html"}, "quorvel: status_page must be the absolute path of a file, not \"page.html\"\n"},
+      {{"set", "status_page", dir + "/"}, "quorvel: status_page must be the absolute path of a file, not \"" + dir + "/\"\n"},
+      {{"set", "status_page", dir + "/none/page.html"}, "quorvel: status_page: there is no folder \"" + dir + "/none\"\n"},
+      {{"set", "status_page", dir + "/hub.json/page.html"}, "quorvel: status_page: there is no folder \"" + dir + "/hub.json\"\n"},
+      {{"set", "status_page_players", "Names"}, "quorvel: status_page_players is names or count\n"},
+      {{"set", "status_page_players", "all"}, "quorvel: status_page_players is names or count\n"},
+      {{"set", "status_page", page}, ""},
+      {{"set", "status_page_players", "names"}, ""},
+  };
+  for (const SetCase& c : cases) {
+    const std::string before = hubJSON();
+    Outcome o = q(c.words);
+    EXPECT_EQ(o.err, c.err) << c.words[2];
+    EXPECT_EQ(o.status, c.err.empty() ? 0 : 1) << c.words[2];
+    if (!c.err.empty()) {
+      EXPECT_EQ(hubJSON(), before) << c.words[2];
+    }
+  }
+  EXPECT_NE(hubJSON().find("    \"new_user_comment\": \"Quorvel player\",\n    \"status_page\": \"" + page +
+                           "\",\n    \"status_page_players\": \"names\"\n  },"),
+            std::string::npos)
+      << hubJSON();
+  EXPECT_EQ(q({"settings"}).out, kFreshSettings.substr(0, kFreshSettings.find("status_page")) +
+                                     "status_page           " + page + "\nstatus_page_players   names\n");
+  // Empty again: the page is off, and the keys leave hub.json.
+  ok({"set", "status_page", ""});
+  ok({"set", "status_page_players", ""});
+  EXPECT_EQ(hubJSON().find("status_page"), std::string::npos) << hubJSON();
+  EXPECT_EQ(q({"settings"}).out, kFreshSettings);
+}
+
+// page writes the file named, or the status_page setting's; without either it says how to use it.
+TEST_F(Changes, PageWritesTheFileNamedOrTheSettings) {
+  init();
+  Outcome o = q({"page"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "quorvel: usage: quorvel page <file> (or set status_page first)\n");
+  ok({"bbs", "add", "ABC", "Alpha <i>"});
+  o = q({"page", dir + "/one.html"});
+  EXPECT_EQ(o.out, "Wrote " + dir + "/one.html (no server is running: nobody is shown as on).\n");
+  EXPECT_NE(readFile(dir + "/one.html").find("<bdi>Alpha &lt;i&gt;</bdi>"), std::string::npos);
+  ok({"set", "status_page", dir + "/two.html"});
+  ok({"page"});
+  EXPECT_NE(readFile(dir + "/two.html").find("</html>\n"), std::string::npos);
 }
 
 TEST_F(Changes, FailedChangesLeaveHubUnchanged) {

@@ -478,10 +478,11 @@ struct ServedHub {
   std::unique_ptr<test_support::BackgroundProcess> serve;
   std::shared_ptr<ssh::ClientConnection> client;
 
-  void start() {
+  void start(const std::function<void(hub::Hub&)>& adjust = nullptr) {
     std::string port = test_support::freePort();
     hub::Hub h = test_support::testHub({.doorBBS = "127.0.0.1:1", .jsexec = jsexec.path()});
     h.Settings.Listen = "127.0.0.1:" + port;
+    if (adjust) adjust(h);
     ASSERT_FALSE(hub::Store::writeJSON(store.path("hub.json"), h));
     RunOptions opts;
     opts.unsetEnv = {"INVOCATION_ID"};  // standard input is a pipe: not a terminal
@@ -551,6 +552,50 @@ TEST(ServeProgram, WhoListsThePlayerAndSIGTERMTellsItAndExitsZero) {
   EXPECT_TRUE(hub.serve->hasLine("Stopping: 1 players told, 1 connections closing"));
   EXPECT_TRUE(hub.serve->hasLine("Stopped"));
   EXPECT_EQ(hub.who(), "No server is running in this folder.\n");
+}
+
+// With status_page set (names), the page shows a player within 5 s of entering the menu and drops
+// them within 5 s of leaving; `quorvel page` run meanwhile shows what the server's status file does;
+// the stop leaves a page that says the hub is not running.
+TEST(ServeProgram, TheStatusPageFollowsPlayersInAndOut) {
+  ServedHub hub;
+  const std::string www = hub.dir.file("www");
+  ASSERT_EQ(::mkdir(www.c_str(), 0755), 0);
+  const std::string page = www + "/index.html";
+  ASSERT_NO_FATAL_FAILURE(hub.start([&](hub::Hub& h) {
+    h.Settings.StatusPage = page;
+    h.Settings.StatusPagePlayers = "names";
+  }));
+  auto within5s = [&](const std::function<bool(const std::string&)>& shows) {
+    auto start = Clock::now();
+    while (Clock::now() - start < 5s) {
+      if (shows(test_support::readFile(page))) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  auto showsBob = [](const std::string& html) { return html.find("<td><bdi>Bob</bdi></td>") != std::string::npos; };
+  auto ch = hub.playerInMenu("[ABC]Bob");
+  ASSERT_TRUE(ch);
+  EXPECT_TRUE(within5s(showsBob)) << test_support::readFile(page);
+  EXPECT_NE(test_support::readFile(page).find("<td class=\"on\">connected</td>"), std::string::npos);
+
+  auto r = run({QUORVEL_BIN, "-d", hub.dir.path(), "page", www + "/once.html"});
+  EXPECT_EQ(r.status.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Wrote " + www + "/once.html.\n");
+  EXPECT_TRUE(showsBob(test_support::readFile(www + "/once.html")));
+
+  ASSERT_FALSE(ch->write("Q"));
+  EXPECT_TRUE(within5s([&](const std::string& html) { return !html.empty() && !showsBob(html); }))
+      << test_support::readFile(page);
+  // A stopped hub's page says so, with nobody on and no BBS connected.
+  hub.serve->signal(SIGTERM);
+  EXPECT_TRUE(hub.serve->wait(10s).has_value());
+  const std::string last = test_support::readFile(page);
+  EXPECT_NE(last.find("<p>The hub is not running right now.</p>"), std::string::npos) << last;
+  EXPECT_NE(last.find("Nobody is playing right now."), std::string::npos) << last;
+  EXPECT_EQ(last.find("<td class=\"on\">connected</td>"), std::string::npos) << last;
+  EXPECT_FALSE(hub.serve->hasLine("Status page"));  // nothing went wrong with it
 }
 
 TEST(ServeProgram, WhoAfterAKilledServerSaysNoneRuns) {

@@ -30,6 +30,8 @@ Hub goldenHub() {
   h.Settings.Kestrine = "/usr/local/bin/kestrine";
   h.Settings.MaxPerBBS = 3;
   h.Settings.NewUserComment = "Quorvel <player> & friends";
+  h.Settings.StatusPage = "/var/www/<hub> & co/index.html";
+  h.Settings.StatusPagePlayers = "names";
   BBS alpha;
   alpha.Tag = "ABC";
   alpha.Name = "Alpha BBS";
@@ -106,6 +108,8 @@ TEST(JsonFormat, GoldenFilesReadBackToTheSameRecords) {
   ASSERT_FALSE(decodeHub(readTestdata("hub.json"), h));
   expectSameHub(h, goldenHub());
   EXPECT_EQ(h.Settings.NewUserComment, "Quorvel <player> & friends");
+  EXPECT_EQ(h.Settings.StatusPage, "/var/www/<hub> & co/index.html");
+  EXPECT_EQ(h.Settings.StatusPagePlayers, "names");
   EXPECT_EQ(h.Settings.KestrineDir, "");
   EXPECT_TRUE(h.BBSes[1].LastSeen.isZero());
 
