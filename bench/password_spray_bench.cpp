@@ -5,7 +5,9 @@
 // many of those logins failed, and the hub's processor time during the spray. Run it against an
 // older build with --hub to compare.
 //
-//   password_spray_bench [--seconds 45] [--hub PATH]
+//   password_spray_bench [--seconds 45] [--hub PATH] [--spray-only]
+//
+// --spray-only leaves the member BBSes out: the processor time is then the spray's alone.
 #include <unistd.h>
 
 #include <atomic>
@@ -77,9 +79,15 @@ struct Tally {
 int main(int argc, char** argv) {
   int seconds = 45;
   std::string quorvel = QUORVEL_BIN;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool sprayOnly = false;
+  for (int i = 1; i < argc; i += 2) {
     std::string k = argv[i];
-    if (k == "--seconds") {
+    if (k == "--spray-only") {
+      sprayOnly = true;
+      --i;
+    } else if (i + 1 >= argc) {
+      bench::fail("option " + k + " needs a value");
+    } else if (k == "--seconds") {
       seconds = std::atoi(argv[i + 1]);
     } else if (k == "--hub") {
       quorvel = argv[i + 1];
@@ -115,13 +123,13 @@ int main(int argc, char** argv) {
     });
   }
   Tally known, fresh;
-  threads.emplace_back([&] {  // the member BBS, from its address
+  if (!sprayOnly) threads.emplace_back([&] {  // the member BBS, from its address
     while (Clock::now() < end) {
       known.note(login(road.port, "127.0.0.2", "bench-pass"));
       std::this_thread::sleep_for(500ms);
     }
   });
-  for (int t = 0; t < 2; ++t) {  // BBSes from new addresses: at least 200 logins in 45 s
+  for (int t = 0; t < (sprayOnly ? 0 : 2); ++t) {  // BBSes from new addresses: at least 200 logins in 45 s
     threads.emplace_back([&, t] {
       for (int n = 0; Clock::now() < end; ++n) {
         fresh.note(login(road.port, fmt::format("127.0.{}.{}", 1 + t + 2 * (n / 250), 1 + n % 250), "bench-pass"));
