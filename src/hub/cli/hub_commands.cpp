@@ -73,6 +73,7 @@ base::Error settingsCmd(const Store& store, std::ostream& out) {
   row("new_user_comment", s.NewUserComment);
   row("status_page", s.StatusPage);
   row("status_page_players", statusPagePlayers(s));
+  row("penalty_ipv6_prefix", s.PenaltyIPv6Prefix.empty() ? std::string("128") : s.PenaltyIPv6Prefix);
   out << alignColumns(table);
   return base::Error();
 }
@@ -111,6 +112,16 @@ base::Error setCmd(const Store& store, const Words& words, std::ostream& out) {
         return base::Error("status_page_players is names or count");
       }
       s.StatusPagePlayers = value;
+      return base::Error();
+    }
+    if (key == "penalty_ipv6_prefix") {
+      if (!value.empty()) {
+        base::Result<int64_t> n = scanInt(value);
+        if (!n.ok() || *n < 16 || *n > 128 || std::to_string(*n) != value) {
+          return base::Error("penalty_ipv6_prefix is a number of bits from 16 to 128");
+        }
+      }
+      s.PenaltyIPv6Prefix = value;
       return base::Error();
     }
     if (key == "max_sessions_per_bbs") {

@@ -166,7 +166,13 @@ base::Error serveUntilStopped(const Store& store, const Timing& timing,
   }
   watcher watch(srv, std::move(*serveLock));
   preauthGate gate(limits);
-  sourcePenalties penalties;
+  penaltyRules rules;
+  if (!hub->Settings.PenaltyIPv6Prefix.empty()) {
+    // set checks it; a hand edit that is no number of bits leaves one address each
+    int bits = std::atoi(hub->Settings.PenaltyIPv6Prefix.c_str());
+    if (bits >= 16 && bits <= 128) rules.ipv6Prefix = bits;
+  }
+  sourcePenalties penalties(rules);
   loadKnownAddresses(store, penalties);
   // Penalised sources' refusals, told once a minute with their count, and at the stop.
   std::mutex refusedMu;

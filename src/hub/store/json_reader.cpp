@@ -204,6 +204,7 @@ base::Error readSettings(Value& v, Settings& s, const Path& where) {
       {"new_user_comment", stringField<Settings, &Settings::NewUserComment>},
       {"status_page", stringField<Settings, &Settings::StatusPage>},
       {"status_page_players", stringField<Settings, &Settings::StatusPagePlayers>},
+      {"penalty_ipv6_prefix", stringField<Settings, &Settings::PenaltyIPv6Prefix>},
   };
   return readRecord(v, s, where, fields);
 }

@@ -156,6 +156,7 @@ base::Error readSettings(const Json& v, Settings& s, const std::string& where) {
                         {"new_user_comment", str(s.NewUserComment)},
                         {"status_page", str(s.StatusPage)},
                         {"status_page_players", str(s.StatusPagePlayers)},
+                        {"penalty_ipv6_prefix", str(s.PenaltyIPv6Prefix)},
                     });
 }
 

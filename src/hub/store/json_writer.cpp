@@ -162,6 +162,7 @@ void writeSettings(Writer& w, const Settings& s) {
   w.member("new_user_comment", s.NewUserComment);
   w.memberOmitEmpty("status_page", s.StatusPage);
   w.memberOmitEmpty("status_page_players", s.StatusPagePlayers);
+  w.memberOmitEmpty("penalty_ipv6_prefix", s.PenaltyIPv6Prefix);
   w.closeObject();
 }
 

@@ -28,6 +28,9 @@ struct Settings {
   std::string NewUserComment;  ///< "new_user_comment": comment of new door-BBS accounts
   std::string StatusPage;      ///< "status_page" (left out when empty): the status web page's file, absolute
   std::string StatusPagePlayers;  ///< "status_page_players" (left out when empty): "names" or "count"
+  /// "penalty_ipv6_prefix" (left out when empty): the bits of an IPv6 source address that its
+  /// penalties for failed logins count by (16 to 128); empty is 128, one address each
+  std::string PenaltyIPv6Prefix;
 };
 
 struct BBS {

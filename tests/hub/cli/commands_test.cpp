@@ -39,7 +39,7 @@ const std::string kFreshSettings =
     "public_port           2022\nbackend_rlogin        127.0.0.1:513\njsexec                "
     "/sbbs/exec/jsexec\nsbbs_ctrl             /sbbs/ctrl\ndoor_bbs              synchronet\n"
     "kestrine              \nkestrine_dir          \nmax_sessions_per_bbs  10\nnew_user_comment      Quorvel player\n"
-    "status_page           \nstatus_page_players   count\n";
+    "status_page           \nstatus_page_players   count\npenalty_ipv6_prefix   128\n";
 
 const std::string kBBSList =
     "TAG  NAME            SSH USER   STATUS    LAST SEEN\n"
@@ -387,6 +387,9 @@ TEST_F(Changes, StatusPageSettingsAreCheckedStoredAndShown) {
       {{"set", "status_page_players", "all"}, "quorvel: status_page_players is names or count\n"},
       {{"set", "status_page", page}, ""},
       {{"set", "status_page_players", "names"}, ""},
+      {{"set", "penalty_ipv6_prefix", "8"}, "quorvel: penalty_ipv6_prefix is a number of bits from 16 to 128\n"},
+      {{"set", "penalty_ipv6_prefix", "/64"}, "quorvel: penalty_ipv6_prefix is a number of bits from 16 to 128\n"},
+      {{"set", "penalty_ipv6_prefix", "64"}, ""},
   };
   for (const SetCase& c : cases) {
     const std::string before = hubJSON();
@@ -398,15 +401,18 @@ TEST_F(Changes, StatusPageSettingsAreCheckedStoredAndShown) {
     }
   }
   EXPECT_NE(hubJSON().find("    \"new_user_comment\": \"Quorvel player\",\n    \"status_page\": \"" + page +
-                           "\",\n    \"status_page_players\": \"names\"\n  },"),
+                           "\",\n    \"status_page_players\": \"names\",\n    \"penalty_ipv6_prefix\": \"64\"\n  },"),
             std::string::npos)
       << hubJSON();
   EXPECT_EQ(q({"settings"}).out, kFreshSettings.substr(0, kFreshSettings.find("status_page")) +
-                                     "status_page           " + page + "\nstatus_page_players   names\n");
+                                     "status_page           " + page + "\nstatus_page_players   names\n"
+                                     "penalty_ipv6_prefix   64\n");
   // Empty again: the page is off, and the keys leave hub.json.
   ok({"set", "status_page", ""});
   ok({"set", "status_page_players", ""});
+  ok({"set", "penalty_ipv6_prefix", ""});
   EXPECT_EQ(hubJSON().find("status_page"), std::string::npos) << hubJSON();
+  EXPECT_EQ(hubJSON().find("penalty_ipv6_prefix"), std::string::npos) << hubJSON();
   EXPECT_EQ(q({"settings"}).out, kFreshSettings);
 }
 

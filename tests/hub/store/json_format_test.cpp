@@ -32,6 +32,7 @@ Hub goldenHub() {
   h.Settings.NewUserComment = "Quorvel <player> & friends";
   h.Settings.StatusPage = "/var/www/<hub> & co/index.html";
   h.Settings.StatusPagePlayers = "names";
+  h.Settings.PenaltyIPv6Prefix = "64";
   BBS alpha;
   alpha.Tag = "ABC";
   alpha.Name = "Alpha BBS";
@@ -110,6 +111,7 @@ TEST(JsonFormat, GoldenFilesReadBackToTheSameRecords) {
   EXPECT_EQ(h.Settings.NewUserComment, "Quorvel <player> & friends");
   EXPECT_EQ(h.Settings.StatusPage, "/var/www/<hub> & co/index.html");
   EXPECT_EQ(h.Settings.StatusPagePlayers, "names");
+  EXPECT_EQ(h.Settings.PenaltyIPv6Prefix, "64");
   EXPECT_EQ(h.Settings.KestrineDir, "");
   EXPECT_TRUE(h.BBSes[1].LastSeen.isZero());
 
