@@ -5,6 +5,7 @@
 // the 5 s that it waits for a terminal that does not answer the cursor-position query, its full
 // nodes and its answer to a password that is not the account's.
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -397,8 +398,10 @@ TEST_F(SynchronetRoad, KeysAndTheMenu) {
   ASSERT_TRUE(bye.ok()) << bye.error().message();
   auto menu = t->waitFor(kClear, bye->end);
   ASSERT_TRUE(menu.ok()) << menu.error().message();
-  // Within milliseconds (measured: a few); the bound only tells it from the last screen's 3 s, on a
-  // machine that may be busy with other tests.
+  // The bound only tells it from the last screen's 3 s, on a machine that may be busy with other
+  // tests; the figure itself is printed.
+  std::printf("the menu came %.1f ms after the door's last line\n",
+              std::chrono::duration<double, std::milli>(menu->at - bye->at).count());
   EXPECT_LT(menu->at - bye->at, 1s);
   t->type("q");
   EXPECT_TRUE(t->waitEnd());
