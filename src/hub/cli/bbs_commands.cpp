@@ -165,10 +165,6 @@ base::Error remove(const Store& store, const Words& words, std::ostream& out) {
   return base::Error();
 }
 
-// The server in this folder (of this process or another) takes a disconnect request within a look
-// of its watcher: about a second.
-constexpr auto kDisconnectWait = std::chrono::seconds(5);
-
 base::Error disconnect(const Store& store, const Words& words, std::ostream& out) {
   if (base::Error err = need(words, 2, "bbs disconnect <TAG>")) return err;
   base::Result<Hub> hub = store.LoadHub();
@@ -194,17 +190,7 @@ base::Error disconnect(const Store& store, const Words& words, std::ostream& out
     out << fmt::format("No server is running in this folder, so {} has no connection.\n", tag);
     return base::Error();
   }
-  const std::string request = disconnectRequestPath(store, tag);
-  if (base::Error err = os::writeFile(request, "", 0600)) return err;
-  const auto deadline = std::chrono::steady_clock::now() + kDisconnectWait;
-  while (os::exists(request)) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      std::error_code ec;
-      std::filesystem::remove(std::filesystem::u8path(request), ec);
-      return base::Error(fmt::format("the server did not take the request within {}s", kDisconnectWait.count()));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  if (base::Error err = askServer(disconnectRequestPath(store, tag))) return err;
   out << fmt::format("Disconnected {}: its players were told, its connections closed.\n", tag);
   return base::Error();
 }

@@ -42,6 +42,10 @@ std::string installedText(const std::string& folder, const std::string& user);
 /// "usage: quorvel <usage>" when words (the command word and its arguments) has fewer than n entries.
 base::Error need(const std::vector<std::string>& words, size_t n, std::string_view usage);
 
+/// Leaves a request file for the running server at path and waits until the server's watcher has
+/// taken it (about a second); after 5 s the file goes again and the error says so.
+base::Error askServer(const std::string& path);
+
 /// "never" for the zero time, else the local time as "2006-01-02 15:04".
 std::string when(const base::Time& t);
 

@@ -13,8 +13,6 @@
 namespace hub::cli {
 namespace {
 
-constexpr auto kUnblockWait = std::chrono::seconds(5);
-
 // An address as `who` shows it: IPv4 or IPv6 digits, dots and colons (an IPv6 prefix with its
 // "/bits"), nothing that could name another file.
 bool plainAddress(const std::string& a) {
@@ -35,17 +33,7 @@ base::Error unblockCmd(const Store& store, const Words& words, std::ostream& out
     out << "No server is running in this folder: no address is refused.\n";
     return base::Error();
   }
-  const std::string request = unblockRequestPath(store, address);
-  if (base::Error err = os::writeFile(request, "", 0600)) return err;
-  const auto deadline = std::chrono::steady_clock::now() + kUnblockWait;
-  while (os::exists(request)) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      std::error_code ec;
-      std::filesystem::remove(std::filesystem::u8path(request), ec);
-      return base::Error(fmt::format("the server did not take the request within {}s", kUnblockWait.count()));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  if (base::Error err = askServer(unblockRequestPath(store, address))) return err;
   out << fmt::format("Unblocked {}: its failed logins are forgiven.\n", address);
   return base::Error();
 }

@@ -1,6 +1,7 @@
 #include "src/hub/front/watcher.h"
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <vector>
 
@@ -81,42 +82,44 @@ void watcher::look() {
   if (hub_) page_.update(*hub_, [this] { return snapshot(); });
 }
 
-void watcher::takeUnblockRequests() {
-  if (penalties_ == nullptr) return;
-  const std::string prefix = std::string(kUnblockRequest) + "-";
+namespace {
+
+// Takes every request file of the hub folder named prefix + "-" + what: take(what) acts on it, then
+// the file goes (the command that left it waits for that).
+void takeRequestFiles(const std::string& dir, const std::string& prefix,
+                      const std::function<void(const std::string& what)>& take) {
+  const std::string start = prefix + "-";
   std::error_code ec;
   std::vector<std::filesystem::path> requests;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(srv_.store.Dir), ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(dir), ec)) {
     std::u8string name = entry.path().filename().u8string();
-    if (std::string(name.begin(), name.end()).rfind(prefix, 0) == 0) requests.push_back(entry.path());
+    if (std::string(name.begin(), name.end()).rfind(start, 0) == 0) requests.push_back(entry.path());
   }
   for (const auto& path : requests) {
     std::u8string name = path.filename().u8string();
-    std::string address = std::string(name.begin(), name.end()).substr(prefix.size());
+    take(std::string(name.begin(), name.end()).substr(start.size()));
+    std::filesystem::remove(path, ec);
+  }
+}
+
+}  // namespace
+
+void watcher::takeUnblockRequests() {
+  if (penalties_ == nullptr) return;
+  takeRequestFiles(srv_.store.Dir, kUnblockRequest, [&](std::string address) {
     for (char& c : address) {
       if (c == '_') c = ':';  // IPv6 addresses are written with "_" for ":" (a file name on Windows)
     }
     bool was = penalties_->lift(address);
-    std::filesystem::remove(path, ec);  // the command waits for this
     base::log("Penalty for {} lifted by the operator{}", address, was ? "" : " (there was none)");
-  }
+  });
 }
 
 void watcher::takeRequests() {
-  const std::string prefix = std::string(kDisconnectRequest) + "-";
-  std::error_code ec;
-  std::vector<std::filesystem::path> requests;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(srv_.store.Dir), ec)) {
-    std::u8string name = entry.path().filename().u8string();
-    if (std::string(name.begin(), name.end()).rfind(prefix, 0) == 0) requests.push_back(entry.path());
-  }
-  for (const auto& path : requests) {
-    std::u8string name = path.filename().u8string();
-    std::string tag = std::string(name.begin(), name.end()).substr(prefix.size());
+  takeRequestFiles(srv_.store.Dir, kDisconnectRequest, [&](const std::string& tag) {
     size_t ended = srv_.disconnectBBS(tag);
-    std::filesystem::remove(path, ec);  // the command waits for this
     base::log("BBS {} disconnected by the operator ({} connections)", tag, ended);
-  }
+  });
 }
 
 serverStatus watcher::snapshot(uint64_t* changes) {
