@@ -85,9 +85,10 @@ void watcher::look() {
 namespace {
 
 // Takes every request file of the hub folder named prefix + "-" + what: take(what) acts on it, then
-// the file goes (the command that left it waits for that).
+// the file goes (the command that left it waits for that) and take's line is logged, so that the
+// line in the log means the request is done.
 void takeRequestFiles(const std::string& dir, const std::string& prefix,
-                      const std::function<void(const std::string& what)>& take) {
+                      const std::function<std::string(const std::string& what)>& take) {
   const std::string start = prefix + "-";
   std::error_code ec;
   std::vector<std::filesystem::path> requests;
@@ -97,8 +98,9 @@ void takeRequestFiles(const std::string& dir, const std::string& prefix,
   }
   for (const auto& path : requests) {
     std::u8string name = path.filename().u8string();
-    take(std::string(name.begin(), name.end()).substr(start.size()));
+    std::string line = take(std::string(name.begin(), name.end()).substr(start.size()));
     std::filesystem::remove(path, ec);
+    base::logLine(line);
   }
 }
 
@@ -111,14 +113,14 @@ void watcher::takeUnblockRequests() {
       if (c == '_') c = ':';  // IPv6 addresses are written with "_" for ":" (a file name on Windows)
     }
     bool was = penalties_->lift(address);
-    base::log("Penalty for {} lifted by the operator{}", address, was ? "" : " (there was none)");
+    return fmt::format("Penalty for {} lifted by the operator{}", address, was ? "" : " (there was none)");
   });
 }
 
 void watcher::takeRequests() {
   takeRequestFiles(srv_.store.Dir, kDisconnectRequest, [&](const std::string& tag) {
     size_t ended = srv_.disconnectBBS(tag);
-    base::log("BBS {} disconnected by the operator ({} connections)", tag, ended);
+    return fmt::format("BBS {} disconnected by the operator ({} connections)", tag, ended);
   });
 }
 
