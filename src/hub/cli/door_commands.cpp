@@ -1,5 +1,5 @@
 // door: the doors on offer — add, list, enable, disable, rename, remove.
-// player: the admitted players — list, reset.
+// player: the admitted players — list, reset, remove.
 #include <algorithm>
 #include <iterator>
 #include <regex>
@@ -116,6 +116,23 @@ base::Error resetPlayer(const Store& store, const Words& words, std::ostream& ou
   return base::Error();
 }
 
+// Forgets a player: the next visit is a first one. The door-BBS account stays (the hub's ledger
+// there keeps it the hub's, so a player of that name who comes again takes it up again).
+base::Error removePlayer(const Store& store, const Words& words, std::ostream& out) {
+  if (base::Error err = need(words, 2, "player remove \"[TAG]Name\"")) return err;
+  Player removed;
+  base::Error err = store.UpdatePlayers([&](Players& players) -> base::Error {
+    auto it = players.find(toLower(words[1]));
+    if (it == players.end()) return base::Error(fmt::format("no player {}", words[1]));
+    removed = it->second;
+    players.erase(it);
+    return base::Error();
+  });
+  if (err) return err;
+  out << fmt::format("Removed {}; the account {} on the door BBS is kept.\n", removed.ID, base::quote(removed.Alias));
+  return base::Error();
+}
+
 }  // namespace
 
 base::Error doorCmd(const Store& store, const Words& all, std::ostream& out) {
@@ -134,6 +151,7 @@ base::Error playerCmd(const Store& store, const Words& all, std::ostream& out) {
   const std::string& sub = words[0];
   if (sub == "list") return listPlayers(store, words, out);
   if (sub == "reset") return resetPlayer(store, words, out);
+  if (sub == "remove") return removePlayer(store, words, out);
   return base::Error(fmt::format("unknown player command {}", base::quote(sub)));
 }
 

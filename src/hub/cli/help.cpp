@@ -17,6 +17,8 @@ Server:
   serve                       run the hub; Ctrl-C or SIGTERM stops it, telling
                               the players (and SIGHUP, in a terminal)
   who                         the BBSes connected and the players in the hub
+  check                       test the set-up as far as it goes without a
+                              player: one line per item; changes nothing
   unblock <address>           let an address refused for failed logins in again
   page [file]                 write the status web page once (to status_page
                               when no file is given)
@@ -49,6 +51,7 @@ Players:
   player list [TAG]
   player reset "[TAG]Name"    forget a player's remote password (use when a
                               member BBS rebuilt its user base)
+  player remove "[TAG]Name"   forget a player (the door-BBS account stays)
 
 The folder defaults to the QUORVEL_DIR environment variable, or C:\quorvel on
 Windows and /opt/quorvel on Linux.

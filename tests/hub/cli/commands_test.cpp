@@ -221,6 +221,12 @@ const Case kCases[] = {
      "quorvel: no player [ABC]Bob\n", 1},
     {"player_reset_usage", Prep::sample, {"-d", "{dir}", "player", "reset"}, "",
      "quorvel: usage: quorvel player reset \"[TAG]Name\"\n", 1},
+    {"player_remove", Prep::sample, {"-d", "{dir}", "player", "remove", "[abc]BOB"},
+     "Removed [ABC]Bob; the account \"Bob\" on the door BBS is kept.\n", "", 0},
+    {"player_remove_unknown", Prep::sample, {"-d", "{dir}", "player", "remove", "[abc]Nobody"}, "",
+     "quorvel: no player [abc]Nobody\n", 1},
+    {"player_remove_usage", Prep::sample, {"-d", "{dir}", "player", "remove"}, "",
+     "quorvel: usage: quorvel player remove \"[TAG]Name\"\n", 1},
     {"player_unknown_subcommand", Prep::sample, {"-d", "{dir}", "player", "frob"}, "",
      "quorvel: unknown player command \"frob\"\n", 1},
 };
@@ -615,6 +621,24 @@ TEST_F(Changes, PlayerResetForgetsRemotePassword) {
   size_t carol = json.find("\"[abc]carol\"");
   ASSERT_NE(bob, std::string::npos);
   EXPECT_EQ(json.substr(bob, carol - bob).find("remote_pw_hash"), std::string::npos);
+}
+
+TEST_F(Changes, PlayerRemoveForgetsOnlyThatPlayer) {
+  sample();
+  Players before = players();
+  ok({"player", "remove", "[ABC]bob"});
+  Players after = players();
+  EXPECT_EQ(after.count("[abc]bob"), 0u);
+  ASSERT_EQ(after.size(), before.size() - 1);
+  for (const auto& [key, p] : after) {
+    EXPECT_EQ(p.ID, before.at(key).ID);
+    EXPECT_EQ(p.BackendPass, before.at(key).BackendPass);
+  }
+  // A second removal finds nobody, and the file is left as the first one wrote it.
+  std::string json = readFile(dir + "/players.json");
+  Outcome again = q({"player", "remove", "[ABC]Bob"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(readFile(dir + "/players.json"), json);
 }
 
 }  // namespace
