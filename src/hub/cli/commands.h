@@ -35,6 +35,9 @@ base::Error setCmd(const Store& store, const Words& words, std::ostream& out);
 base::Error serveCmd(const Store& store);
 /// who (who.cpp): the BBSes connected to the server now and the players in the hub now.
 base::Error whoCmd(const Store& store, std::ostream& out);
+/// check (check_command.cpp): the set-up tested without a player, one line per item; an error
+/// counting the problems when there are any.
+base::Error checkCmd(const Store& store, std::ostream& out);
 /// unblock (unblock.cpp): lifts the running server's penalty of an address.
 base::Error unblockCmd(const Store& store, const Words& words, std::ostream& out);
 /// The status file as who believes it: none when no server runs in the folder (whatever file a

@@ -15,6 +15,7 @@ base::Error dispatch(const Store& store, const Words& words, std::ostream& out) 
   if (cmd == "init") return initCmd(store, out);
   if (cmd == "serve") return serveCmd(store);
   if (cmd == "who") return whoCmd(store, out);
+  if (cmd == "check") return checkCmd(store, out);
   if (cmd == "unblock") return unblockCmd(store, words, out);
   if (cmd == "page") return pageCmd(store, words, out);
   if (cmd == "service") return serviceCmd(store, words, out);
