@@ -206,8 +206,12 @@ Report checkHub(const Store& store, const CheckOptions& options) {
   Report r;
   base::Result<Hub> loaded = store.LoadHub();
   if (!loaded.ok()) {
+    std::string owner = os::ownerName(store.Dir);
+    bool missing = !os::exists(store.path("hub.json"));
     r.problem(fmt::format("hub.json: {}", loaded.error().message()),
-              "run quorvel init in the hub folder, or name the folder with -d");
+              missing || owner.empty()
+                  ? "run quorvel init in the hub folder, or name the folder with -d"
+                  : fmt::format("run check as the hub's user or root: sudo -u {} quorvel -d {} check", owner, store.Dir));
     return r;
   }
   const Hub& hub = *loaded;
