@@ -61,7 +61,7 @@ int freePort() {
 
 // A hub set up as the hub guide says, in front of a door BBS that is only its files.
 class CheckSetUp : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     hub = root.file("hub");
     sbbs = root.file("sbbs");
@@ -71,6 +71,7 @@ class CheckSetUp : public ::testing::Test {
     std::string address = rlogin->address();
     port = address.substr(address.rfind(':') + 1);
 
+    for (const char* d : {"sbbs/ctrl/modopts.d", "sbbs/exec", "sbbs/data/user", "units"}) fs::create_directories(root.file(d));
     root.write("sbbs/ctrl/sbbs.ini",
                "[Global]\n\tInterface = 127.0.0.1\n[BBS]\tTerminal Server\n\tAutoStart = true\n\tRLoginInterface =\n"
                "\tRLoginPort = " + port + "\n\tFirstNode = 1\n\tLastNode = 4\n\tMaxConcurrentConnections = 0\n"
@@ -83,8 +84,6 @@ class CheckSetUp : public ::testing::Test {
                "[prog:GAMES:BRE]\n\tname=BRE\n\tars=\n\tsettings=1\n");
     root.write("sbbs/ctrl/modopts.ini", "!include modopts.d/*.ini\n[logon]\n\trlogin_auto_xtrn = true\n");
     root.write("sbbs/exec/jsexec", "#!/bin/sh\necho 'Synchronet 3.22a'\n", 0755);
-    fs::create_directories(sbbs + "/data/user");
-    fs::create_directories(root.file("units"));
 
     for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
              {"init"},
@@ -143,6 +142,8 @@ struct Broken {
   std::function<void(CheckSetUp&)> breakIt;
   const char* what;  // a piece of the problem line
   const char* fix;   // a piece of its fix
+  // Also through the command (whose host name and unit folders are the machine's, not the test's).
+  bool command = true;
 };
 
 void write(CheckSetUp& s, const std::string& name, const std::string& text) {
@@ -180,7 +181,7 @@ const Broken kBroken[] = {
      },
      "not at 127.0.0.1:", "quorvel set backend_rlogin"},
     {"host_file_stands_in", [](CheckSetUp& s) { write(s, "sbbs.testhost.ini", "[BBS]\nOptions = XTRN_MINIMIZED\n"); },
-     "ALLOW_RLOGIN is not in [BBS] Options of ctrl/sbbs.testhost.ini", "restart sbbs"},
+     "ALLOW_RLOGIN is not in [BBS] Options of ctrl/sbbs.testhost.ini", "restart sbbs", false},
     {"nothing_listens", [](CheckSetUp& s) { s.rlogin.reset(); }, "nothing listens there",
      "start Synchronet with its RLogin server"},
     {"user_base_not_writable", readOnlyUserBase, "Synchronet's user base", "write access"},
@@ -208,7 +209,7 @@ const Broken kBroken[] = {
            "[Service]\nExecStart=/usr/bin/quorvel -d " + s.hub + " serve\nUser=" + currentUser() +
                "\nProtectSystem=strict\nReadWritePaths=" + s.hub + "\n"));
      },
-     "the service's sandbox (ProtectSystem=strict) does not let it write there", "ReadWritePaths="},
+     "the service's sandbox (ProtectSystem=strict) does not let it write there", "ReadWritePaths=", false},
 };
 
 void PrintTo(const Broken& b, std::ostream* os) { *os << b.name; }
@@ -228,6 +229,7 @@ TEST_P(BrokenSetUp, GetsItsProblemWithTheFix) {
     }
   }
   EXPECT_TRUE(found) << text(r);
+  if (!b.command) return;
   Outcome o = quorvel(hub, {"check"});
   EXPECT_EQ(o.status, 1);
   EXPECT_NE(o.err.find(" found\n"), std::string::npos) << o.err;

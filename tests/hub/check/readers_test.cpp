@@ -1,6 +1,8 @@
 // The readers under check: Synchronet's ini files (with their includes), its numbers and lists,
 // the checks on its files (each a small ini text against the lines it must give), Linux's table
 // of listening sockets, and systemd's units with their sandbox.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "src/hub/check/ini.h"
@@ -37,6 +39,7 @@ TEST(Ini, ReadsAsSynchronetWritesIt) {
 
 TEST(Ini, IncludesStandWhereTheyAre) {
   test_support::TempDir dir;
+  std::filesystem::create_directories(dir.file("modopts.d"));
   dir.write("modopts.d/b.ini", "[logon]\nrlogin_auto_xtrn = false\n");
   dir.write("modopts.d/a.ini", "[xtrnmenu]\nx = 1\n");
   dir.write("modopts.d/c.txt", "[logon]\nshow_avatar = maybe\n");
@@ -310,6 +313,7 @@ TEST(Unit, UserFolderAndSandbox) {
 
 TEST(Unit, FoundWithItsDropInsAdministratorsFirst) {
   test_support::TempDir dir;
+  for (const char* d : {"etc/quorvel.service.d", "lib/quorvel.service.d"}) std::filesystem::create_directories(dir.file(d));
   dir.write("etc/quorvel.service.d/override.conf", "[Service]\nReadWritePaths=/sbbs\n");
   dir.write("lib/quorvel.service", "[Service]\nExecStart=/usr/bin/quorvel -d /var/lib/quorvel serve\nUser=quorvel\n"
                                    "ProtectSystem=strict\n");
