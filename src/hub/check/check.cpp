@@ -21,6 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// "1 door", "2 doors".
+std::string count(size_t n, const char* one, const char* many) { return fmt::format("{} {}", n, n == 1 ? one : many); }
+
 // A path made absolute and normal, so that the unit's paths compare with it.
 std::string absolute(const std::string& path) {
   std::error_code ec;
@@ -215,7 +218,7 @@ Report checkHub(const Store& store, const CheckOptions& options) {
     return r;
   }
   const Hub& hub = *loaded;
-  r.ok(fmt::format("hub.json: read, {} BBSes, {} doors", hub.BBSes.size(), hub.Doors.size()));
+  r.ok(fmt::format("hub.json: read, {}, {}", count(hub.BBSes.size(), "BBS", "BBSes"), count(hub.Doors.size(), "door", "doors")));
 
   // players.json without the lock: taking the lock may create its file.
   bool missing = false;
@@ -228,7 +231,7 @@ Report checkHub(const Store& store, const CheckOptions& options) {
   } else if (base::Error err = decodePlayers(*text, players)) {
     r.problem(fmt::format("players.json: {}", err.message()), "restore players.json from the last backup");
   } else {
-    r.ok(fmt::format("players.json: read, {} players", players.size()));
+    r.ok(fmt::format("players.json: read, {}", count(players.size(), "player", "players")));
   }
 
   text = os::readFile(store.path(kHostKeyFile), &missing);

@@ -210,7 +210,7 @@ void checkMenu(const Hub& hub, Report& r) {
   constexpr size_t kKeys = 34;
   std::vector<Door> open = hub.EnabledDoors();
   if (open.size() <= kKeys) {
-    r.ok(fmt::format("menu: {} open doors, all on the menu", open.size()));
+    r.ok(fmt::format("menu: {} open door{}, all on the menu", open.size(), open.size() == 1 ? "" : "s"));
     return;
   }
   std::vector<std::string> left;
