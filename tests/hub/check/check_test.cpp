@@ -13,6 +13,7 @@
 
 #include "src/hub/check/access.h"
 #include "src/hub/check/check.h"
+#include "src/hub/check/road.h"
 #include "src/hub/cli/cli.h"
 #include "src/net/tcp.h"
 #include "tests/support/real_synchronet.h"
@@ -260,6 +261,31 @@ TEST_F(CheckSetUp, UnreadableFilesAreSaidAndTheRestGoesOn) {
   EXPECT_EQ(linesWith(r, Level::warning, "sbbs.ini: cannot be read"), 1) << text(r);
   EXPECT_EQ(linesWith(r, Level::ok, "doors start at logon"), 1) << text(r);
   EXPECT_EQ(linesWith(r, Level::ok, "a socket listens there"), 1) << text(r);
+}
+
+// The hub's own port: free, held by the folder's running server, or taken by another program (here
+// the test's stand-in RLogin socket).
+TEST_F(CheckSetUp, ListenPort) {
+  std::string taken = "127.0.0.1:" + port;
+  struct {
+    std::string listen;
+    bool serverRuns;
+    Level level;
+    const char* says;
+  } cases[] = {
+      {taken, true, Level::ok, "the running server holds it"},
+      {taken, false, Level::problem, "another program listens"},
+      {":" + port, false, Level::problem, "another program listens"},
+      {"127.0.0.1:" + std::to_string(freePort()), false, Level::ok, "free"},
+      {"nonsense", false, Level::problem, "is not [address]:port"},
+  };
+  for (const auto& c : cases) {
+    Report r;
+    checkListenPort(c.listen, c.serverRuns, r);
+    ASSERT_EQ(r.lines().size(), 1u) << c.listen;
+    EXPECT_EQ(r.lines()[0].level, c.level) << c.listen << ": " << text(r);
+    EXPECT_NE(text(r).find(c.says), std::string::npos) << c.listen << ": " << text(r);
+  }
 }
 
 TEST_F(CheckSetUp, AFolderWithoutAHub) {
