@@ -5,7 +5,8 @@
 ;               remove (unfiles.nsh): the programs, DLLs beside them, and the guides
 ;   OUT_FILE    the installer to write
 ;   LICENSE_TXT the licence page's text: Quorvel's MIT licence and where the libraries' are
-; Silent use: quorvel-0.2.0-setup.exe /S, and "%ProgramFiles%\Quorvel\uninstall.exe" /S.
+;   VERSION     the release, from the project's version in CMakeLists.txt
+; Silent use: quorvel-<version>-setup.exe /S, and "%ProgramFiles%\Quorvel\uninstall.exe" /S.
 ; Installing over an earlier installation stops the services "Quorvel" and "QuorvelConnector" that
 ; run from it, replaces the files and starts those services again.
 
@@ -17,7 +18,9 @@ SetCompressor /SOLID lzma
 !include "LogicLib.nsh"
 
 !define PRODUCT "Quorvel"
-!define VERSION "0.2.0"
+!ifndef VERSION
+  !error "VERSION is passed by build-installer"
+!endif
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel"
 
 Name "${PRODUCT} ${VERSION}"

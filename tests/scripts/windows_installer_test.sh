@@ -21,7 +21,8 @@ trap cleanup EXIT
 fail() { echo "windows_installer_test: $*" >&2; exit 1; }
 
 packaging/windows/build-installer "$exes" "$scratch/out" >/dev/null
-installer=$scratch/out/quorvel-0.2.0-setup.exe
+version=$(packaging/version)
+installer=$scratch/out/quorvel-$version-setup.exe
 
 # wine's output goes to files, not pipes (a pipe can hold wine up until wineserver ends).
 w() { wine "$@" >"$scratch/out.txt" 2>"$scratch/err.txt"; }
@@ -36,9 +37,9 @@ for f in quorvel.exe quorvel-connector.exe uninstall.exe hub-operator-guide.md m
 done
 
 w "C:\\Program Files\\Quorvel\\quorvel.exe" version || fail "quorvel.exe version failed"
-[ "$(tr -d '\r' <"$scratch/out.txt")" = "quorvel 0.2.0" ] || fail "quorvel.exe version printed: $(cat "$scratch/out.txt")"
+[ "$(tr -d '\r' <"$scratch/out.txt")" = "quorvel $version" ] || fail "quorvel.exe version printed: $(cat "$scratch/out.txt")"
 w "C:\\Program Files\\Quorvel\\quorvel-connector.exe" --version || fail "quorvel-connector.exe --version failed"
-[ "$(tr -d '\r' <"$scratch/out.txt")" = "quorvel-connector 0.2.0" ] ||
+[ "$(tr -d '\r' <"$scratch/out.txt")" = "quorvel-connector $version" ] ||
   fail "quorvel-connector.exe --version printed: $(cat "$scratch/out.txt")"
 
 # The licences are installed beside the programs.
