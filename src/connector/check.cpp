@@ -57,7 +57,7 @@ std::optional<config> checkSettings(const std::string& path, report& r) {
     r.problem(err.message(), "set rlogin_port = 513, as in the settings that the hub's operator sent");
     return std::nullopt;
   }
-  r.ok(fmt::format("settings {}: BBS {}, user {}, hub {}, RLogin listener {}, doors at {} on the hub's side, "
+  r.ok(fmt::format("settings {}: BBS {}, user {}, hub {}, RLogin listener {}, channel target {}, "
                    "trusted keys in {}",
                    path, cfg->Tag, cfg->User, joinAddress(cfg->SSHHost, cfg->SSHPort),
                    joinAddress(cfg->LocalIf, cfg->LocalPort), joinAddress(cfg->RHost, cfg->RPort), cfg->KnownHosts));

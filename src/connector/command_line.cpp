@@ -91,7 +91,7 @@ int commandLine(const std::vector<std::string>& args, FILE* out, FILE* err) {
     if (first == "check") {
       if (args.size() > 2) {
         fmt::print(err, "quorvel-connector: usage: quorvel-connector check [ini]\n");
-        return 2;
+        return 1;
       }
       return check(args.size() > 1 ? args[1] : defaultINI(), out);
     }
