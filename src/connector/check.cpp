@@ -7,6 +7,7 @@
 #include "src/base/quote.h"
 #include "src/connector/config.h"
 #include "src/connector/host_key_check.h"
+#include "src/connector/relay.h"
 #include "src/connector/tunnel.h"
 #include "src/net/socket.h"
 #include "src/net/tcp.h"
@@ -57,6 +58,10 @@ std::optional<config> checkSettings(const std::string& path, report& r) {
     r.problem(err.message(), "set rlogin_port = 513, as in the settings that the hub's operator sent");
     return std::nullopt;
   }
+  if (base::Error err = checkLocalPort(*cfg, path)) {
+    r.problem(err.message(), "set local_port = 9998, or the port your BBS's door launch connects to");
+    return std::nullopt;
+  }
   r.ok(fmt::format("settings {}: BBS {}, user {}, hub {}, RLogin listener {}, channel target {}, "
                    "trusted keys in {}",
                    path, cfg->Tag, cfg->User, joinAddress(cfg->SSHHost, cfg->SSHPort),
@@ -76,10 +81,6 @@ void checkListener(const config& cfg, report& r) {
   }
   const std::string moveTo = "or choose another local_port here and in your BBS's door launch";
   int port = parsePort(cfg.LocalPort);
-  if (port <= 0) {
-    r.problem(fmt::format("{}: {}", what, l.error().message()), "set local_port = 9998 (the port your BBS's door launch connects to)");
-    return;
-  }
   std::optional<portHolder> holder = listeningProgram(port);
   if (holder && holder->program == "quorvel-connector") {
     r.ok(fmt::format("{}: held by the running connector (process {})", what, holder->pid));
@@ -91,8 +92,15 @@ void checkListener(const config& cfg, report& r) {
               "stop that program, " + moveTo);
     return;
   }
-  r.problem(fmt::format("{}: {}", what, l.error().message()),
-            "stop the program that listens on port " + std::to_string(port) + ", " + moveTo);
+  // The address is none of this machine's (the system's words on Linux and on Windows).
+  const std::string& why = l.error().message();
+  if (why.find("assign requested address") != std::string::npos || why.find("not valid in its context") != std::string::npos ||
+      why.find("no such host") != std::string::npos) {
+    r.problem(fmt::format("{}: {}", what, why),
+              "set local_interface to an address of this machine (127.0.0.1 when the BBS runs here)");
+    return;
+  }
+  r.problem(fmt::format("{}: {}", what, why), "stop the program that listens on port " + std::to_string(port) + ", " + moveTo);
 }
 
 // What the login attempt saw.

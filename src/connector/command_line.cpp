@@ -49,6 +49,7 @@ base::Result<std::string> serviceCmd(const std::vector<std::string>& args) {
     base::Result<config> cfg = loadConfig(*path);
     if (!cfg.ok()) return cfg.error();
     if (base::Error err = checkRLoginPort(*cfg, *path)) return err;
+    if (base::Error err = checkLocalPort(*cfg, *path)) return err;
     // On Linux the service runs as the owner of the settings' folder, where it also keeps the
     // hub's trusted key, rather than as root.
     std::string user = os::ownerName(os::folderOf(*path));

@@ -81,6 +81,11 @@ class relayServer {
   base::ThreadGroup handlers_;  ///< one thread per BBS connection; last, so that it goes first
 };
 
+/// Checked before the connector starts or is installed: the system would take a local_port above
+/// 65535 as another port, and 0 as any free one, which the BBS could not know. Error: "<path>:
+/// local_port "x" is not a port number (1 to 65535)".
+base::Error checkLocalPort(const config& cfg, const std::string& path);
+
 /// Run as root, the connector would write the hub's trusted key as root's own file into a folder
 /// that belongs to the service's account, and the service could then not read it: an error naming
 /// the account to run it as, when the trusted-keys file's folder belongs to another account.

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include "src/base/log.h"
+#include "src/base/quote.h"
 #include "src/base/version.h"
 #include "src/connector/relay.h"
+#include "src/connector/tunnel.h"
 #include "src/os/os.h"
 #include "src/os/stop.h"
 
@@ -15,6 +17,13 @@ namespace {
 constexpr std::chrono::milliseconds kStopGrace{5'000};
 
 }  // namespace
+
+base::Error checkLocalPort(const config& cfg, const std::string& path) {
+  int port = parsePort(cfg.LocalPort);
+  if (port >= 1) return base::Error();
+  return base::Error(
+      fmt::format("{}: local_port {} is not a port number (1 to 65535)", path, base::quote(cfg.LocalPort)));
+}
 
 base::Error refuseRoot(const config& cfg, const std::string& settingsPath) {
   const std::string folder = os::folderOf(cfg.KnownHosts);
@@ -31,6 +40,7 @@ base::Error run(const std::string& settingsPath, const timing& tm,
   base::Result<config> cfg = loadConfig(settingsPath);
   if (!cfg.ok()) return cfg.error();
   if (base::Error err = checkRLoginPort(*cfg, settingsPath)) return err;
+  if (base::Error err = checkLocalPort(*cfg, settingsPath)) return err;
   if (base::Error err = refuseRoot(*cfg, settingsPath)) return err;
   tunnel hub(*cfg, tm);
   relayServer server(*cfg, hub, tm);

@@ -110,7 +110,7 @@ TEST(Check, BrokenSetUpsGetTheirProblemLine) {
   // A listener that takes the RLogin listener's port.
   std::unique_ptr<net::TcpListener> taken;
   // A server that closes every connection at once, as a hub does for an address under penalty.
-  std::unique_ptr<net::TcpListener> closing = *net::TcpListener::listen("127.0.0.1:0");
+  std::unique_ptr<net::TcpListener> closing = net::TcpListener::listen("127.0.0.1:0").value();
   std::thread closer([&closing] {
     while (true) {
       auto c = closing->accept();
@@ -138,12 +138,14 @@ TEST(Check, BrokenSetUpsGetTheirProblemLine) {
        ": NOT the key trusted for 127.0.0.1:"},
       {"RLogin listener's port taken",
        [&taken](hubSetUp& s) {
-         taken = *net::TcpListener::listen("127.0.0.1:" + s.localPort);
+         taken = net::TcpListener::listen("127.0.0.1:" + s.localPort).value();
          return s.settings;
        },
        fmt::format("(process {}) listens on port", ::getpid())},
       {"password missing", [](hubSetUp& s) { return s.settings + "ssh_password =\n"; },
        ": missing ssh_password \u2014 paste the settings that the hub's operator sent, whole"},
+      {"local_port not a port", [](hubSetUp& s) { return s.settings + "local_port = 99999\n"; },
+       "local_port \"99999\" is not a port number (1 to 65535)"},
       {"rlogin_port not a port", [](hubSetUp& s) { return s.settings + "rlogin_port = 5l3\n"; },
        "rlogin_port \"5l3\" is not a port number"},
       {"no hub at the port",

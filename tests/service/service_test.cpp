@@ -80,7 +80,7 @@ TEST(ServiceTest, UnitsAreSandboxedAsThePackagedOnes) {
   const Case cases[] = {
       {"quorvel.service",
        {"Quorvel", "Quorvel", "Quorvel door server", {"-d", "/var/lib/hub", "serve"}, "quorvel",
-        {"/var/lib/hub", "/home/sbbs/data 1", "/srv/status%"}, true},
+        {"/var/lib/hub", "/home/sbbs/data 1", "/srv/status%"}, {"/usr/sbin/jsexec"}, true},
        QUORVEL_BIN,
        {"ReadWritePaths=-/var/lib/hub", "ReadWritePaths=\"-/home/sbbs/data 1\"", "ReadWritePaths=-/srv/status%%",
         "ProtectHome=read-only", "CapabilityBoundingSet="}},
