@@ -105,7 +105,13 @@ std::optional<portHolder> listeningProgram(int port) {
       std::string link(target, static_cast<size_t>(n));
       if (link.rfind("socket:[", 0) != 0 || link.back() != ']') continue;
       if (inodes.count(link.substr(8, link.size() - 9)) == 0) continue;
-      return portHolder{std::stol(pid), firstLine("/proc/" + pid + "/comm")};
+      // The program file's name; the process name (comm) is cut at 15 characters.
+      char exe[4096];
+      ssize_t len = ::readlink(("/proc/" + pid + "/exe").c_str(), exe, sizeof exe - 1);
+      std::string name = len > 0 ? std::string(exe, static_cast<size_t>(len)) : firstLine("/proc/" + pid + "/comm");
+      if (size_t slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
+      if (name.size() > 10 && name.compare(name.size() - 10, 10, " (deleted)") == 0) name.resize(name.size() - 10);
+      return portHolder{std::stol(pid), name};
     }
   }
   return std::nullopt;
