@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
+#include <cstring>
 #include <vector>
 
 #include "src/connector/check.h"
