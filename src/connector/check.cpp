@@ -100,6 +100,13 @@ void checkListener(const config& cfg, report& r) {
               "set local_interface to an address of this machine (127.0.0.1 when the BBS runs here)");
     return;
   }
+  if (std::optional<long> other = otherConnector(); other && !holder) {
+    r.warning(fmt::format("{}: {}; a quorvel-connector runs (process {}), most likely the one holding it, but this "
+                          "account cannot see which program does",
+                          what, why, *other),
+              "run the check as root to be sure");
+    return;
+  }
   r.problem(fmt::format("{}: {}", what, why), "stop the program that listens on port " + std::to_string(port) + ", " + moveTo);
 }
 

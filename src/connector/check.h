@@ -27,6 +27,10 @@ struct portHolder {
 /// The program that listens on the TCP port, when the system lets this process see it.
 std::optional<portHolder> listeningProgram(int port);
 
+/// Another running quorvel-connector's process id, when there is one (check_*.cpp): the holder of
+/// a port when listeningProgram cannot see it (another account's process).
+std::optional<long> otherConnector();
+
 /// The account that the connector's service runs as, and where that comes from (check_*.cpp).
 struct serviceAccount {
   std::string user;  ///< empty on Windows (the local system account)

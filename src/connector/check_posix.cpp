@@ -117,6 +117,19 @@ std::optional<portHolder> listeningProgram(int port) {
   return std::nullopt;
 }
 
+std::optional<long> otherConnector() {
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return std::nullopt;
+  const std::string self = std::to_string(::getpid());
+  while (struct dirent* e = ::readdir(proc.get())) {
+    std::string pid = e->d_name;
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+    // The process name, cut at 15 characters, is there for every account's processes.
+    if (firstLine("/proc/" + pid + "/comm") == std::string("quorvel-connector").substr(0, 15)) return std::stol(pid);
+  }
+  return std::nullopt;
+}
+
 serviceAccount connectorServiceAccount(const std::string& settingsPath) {
   // A unit that starts the connector with these settings names its account (none: root).
   const std::string unit = service::unitName("QuorvelConnector") + ".service";

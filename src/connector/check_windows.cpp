@@ -71,6 +71,8 @@ std::optional<portHolder> listeningProgram(int port) {
   return portHolder{static_cast<long>(pid), name};
 }
 
+std::optional<long> otherConnector() { return std::nullopt; }
+
 serviceAccount connectorServiceAccount(const std::string&) { return {"", "a Windows service"}; }
 
 std::string cannotKeepKeys(const std::string&, const std::string&) { return ""; }
