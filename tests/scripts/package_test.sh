@@ -37,7 +37,11 @@ if [ "$(id -u)" = 0 ] && unshare --mount true 2>/dev/null; then
     chmod 0700 /var/lib/quorvel
     cp /usr/bin/setpriv /var/lib/setpriv
     mount --bind "$root/usr/bin" /usr/bin
-    /usr/bin/quorvel help | grep -q "/var/lib/quorvel, the" || { echo "help does not name /var/lib/quorvel"; exit 1; }
+    # Only builtins from here on: /usr/bin is now the one of the package.
+    case "$(/usr/bin/quorvel help)" in
+      *"/var/lib/quorvel, the"*) ;;
+      *) echo "quorvel help does not name /var/lib/quorvel"; exit 1 ;;
+    esac
     for cmd in "bbs list" who; do
       /usr/bin/quorvel $cmd >/dev/null || { echo "quorvel $cmd as root"; exit 1; }
       /var/lib/setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/quorvel $cmd >/dev/null ||
