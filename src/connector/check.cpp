@@ -93,7 +93,7 @@ void checkListener(const config& cfg, report& r) {
     return;
   }
   // The address is none of this machine's (the system's words on Linux and on Windows).
-  const std::string& why = l.error().message();
+  const std::string why = l.error().message();
   if (why.find("assign requested address") != std::string::npos || why.find("not valid in its context") != std::string::npos ||
       why.find("no such host") != std::string::npos) {
     r.problem(fmt::format("{}: {}", what, why),
