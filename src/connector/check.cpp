@@ -207,7 +207,7 @@ void checkKnownHosts(const config& cfg, const std::string& settingsPath, report&
                                                  os::exists(cfg.KnownHosts) ? cfg.KnownHosts : os::folderOf(cfg.KnownHosts)));
     return;
   }
-  r.ok(fmt::format("trusted keys {}: {} by the service's account {} ({})", cfg.KnownHosts,
+  r.ok(fmt::format("trusted keys {}: {} by {}, the account the service runs as ({})", cfg.KnownHosts,
                    os::exists(cfg.KnownHosts) ? "readable and replaceable" : "not there yet; can be made",
                    who, account.from));
 }

@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <iphlpapi.h>
+#include <tlhelp32.h>
 
 #include <cstring>
 #include <vector>
@@ -71,7 +72,21 @@ std::optional<portHolder> listeningProgram(int port) {
   return portHolder{static_cast<long>(pid), name};
 }
 
-std::optional<long> otherConnector() { return std::nullopt; }
+std::optional<long> otherConnector() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<long> found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snap, &entry); more; more = Process32NextW(snap, &entry)) {
+    if (entry.th32ProcessID != GetCurrentProcessId() && _wcsicmp(entry.szExeFile, L"quorvel-connector.exe") == 0) {
+      found = static_cast<long>(entry.th32ProcessID);
+      break;
+    }
+  }
+  CloseHandle(snap);
+  return found;
+}
 
 serviceAccount connectorServiceAccount(const std::string&) { return {"", "a Windows service"}; }
 
