@@ -104,7 +104,7 @@ void checkListener(const config& cfg, report& r) {
     r.warning(fmt::format("{}: {}; a quorvel-connector runs (process {}), most likely the one holding it, but this "
                           "account cannot see which program does",
                           what, why, *other),
-              "run the check as root to be sure");
+              kToSeeEveryProgram);
     return;
   }
   r.problem(fmt::format("{}: {}", what, why), "stop the program that listens on port " + std::to_string(port) + ", " + moveTo);

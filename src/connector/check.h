@@ -19,6 +19,9 @@ int check(const std::string& settingsPath, FILE* out);
 /// shows the text in its own code page (check_*.cpp).
 extern const char* const kTodoSeparator;
 
+/// What to do when another account's program holds a port (check_*.cpp).
+extern const char* const kToSeeEveryProgram;
+
 /// A program listening on a TCP port of this machine (check_*.cpp).
 struct portHolder {
   long pid = 0;

@@ -21,6 +21,8 @@ namespace connector {
 
 const char* const kTodoSeparator = " \u2014 ";
 
+const char* const kToSeeEveryProgram = "run the check as root to be sure";
+
 namespace {
 
 // The inodes of the sockets that listen on port, from /proc/net/tcp and tcp6.

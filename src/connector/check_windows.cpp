@@ -16,6 +16,8 @@ namespace connector {
 
 const char* const kTodoSeparator = " - ";
 
+const char* const kToSeeEveryProgram = "run the check from an Administrator command prompt to be sure";
+
 namespace {
 
 // The name of the process's program file without its folder and ".exe"; empty when hidden.
