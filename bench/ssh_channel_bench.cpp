@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include "src/base/version.h"
 #include "src/net/tcp.h"
 #include "src/ssh/client.h"
 #include "src/ssh/key.h"
@@ -134,7 +135,7 @@ Figures sshChannel(const Options& o) {
 
   ssh::ServerSettings settings;
   settings.hostKeyPath = keyPath;
-  settings.version = "Quorvel_0.2.0";
+  settings.version = std::string("Quorvel_") + base::kVersion;
   auto server = ssh::Server::create(settings);
   if (!server.ok()) fail(server.error().message());
   auto listener = net::TcpListener::listen("127.0.0.1:0");

@@ -5,7 +5,8 @@
 ;               remove (unfiles.nsh): the programs, DLLs beside them, and the guides
 ;   OUT_FILE    the installer to write
 ;   LICENSE_TXT the licence page's text: Quorvel's MIT licence and where the libraries' are
-; Silent use: quorvel-0.2.0-setup.exe /S, and "%ProgramFiles%\Quorvel\uninstall.exe" /S.
+;   VERSION     the release, from the project's version in CMakeLists.txt
+; Silent use: quorvel-<version>-setup.exe /S, and "%ProgramFiles%\Quorvel\uninstall.exe" /S.
 ; Installing over an earlier installation stops the services "Quorvel" and "QuorvelConnector" that
 ; run from it, replaces the files and starts those services again.
 
@@ -15,10 +16,17 @@ SetCompressor /SOLID lzma
 
 !include "x64.nsh"
 !include "LogicLib.nsh"
+!include "StrFunc.nsh"
+!include "WinMessages.nsh"
+${StrStr}
+${UnStrRep}
 
 !define PRODUCT "Quorvel"
-!define VERSION "0.2.0"
+!ifndef VERSION
+  !error "VERSION is passed by build-installer"
+!endif
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvel"
+!define ENV_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUT_FILE}"
@@ -86,6 +94,80 @@ Var connectorWasRunning
   ${EndIf}
 !macroend
 
+; The machine's PATH gets the installation folder, so that quorvel and quorvel-connector run from
+; any folder, and loses it again at uninstall. NSIS holds at most NSIS_MAX_STRLEN - 1 characters in
+; a string: a PATH it cannot read whole (ReadRegStr then fails) or that would not fit once the
+; folder is added is left as it is, with a message, rather than written back cut short.
+!macro PathLeftAlone WHY
+  DetailPrint "PATH left as it is: ${WHY}"
+  MessageBox MB_ICONINFORMATION "The system PATH was left as it is: ${WHY}.$\r$\nAdd $INSTDIR to it by hand to run quorvel and quorvel-connector from any folder." /SD IDOK
+!macroend
+
+Function AddToPath
+  ClearErrors
+  ReadRegStr $0 HKLM "${ENV_KEY}" "Path"
+  ${If} ${Errors}
+    !insertmacro PathLeftAlone "it is too long for this installer to read (or missing)"
+    Return
+  ${EndIf}
+  ${StrStr} $1 ";$0;" ";$INSTDIR;"
+  ${If} $1 != ""
+    Return  ; already there (an upgrade)
+  ${EndIf}
+  StrLen $1 $0
+  StrLen $2 "$INSTDIR"
+  IntOp $1 $1 + $2
+  IntOp $1 $1 + 1
+  ${If} $1 >= ${NSIS_MAX_STRLEN}
+    !insertmacro PathLeftAlone "it is too long for this installer to change safely"
+    Return
+  ${EndIf}
+  StrCpy $1 $0 "" -1
+  ${If} $0 == ""
+  ${OrIf} $1 == ";"
+    StrCpy $0 "$0$INSTDIR"
+  ${Else}
+    StrCpy $0 "$0;$INSTDIR"
+  ${EndIf}
+  WriteRegExpandStr HKLM "${ENV_KEY}" "Path" $0
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "AddedToPath" 1
+  SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+FunctionEnd
+
+Function un.RemoveFromPath
+  ClearErrors
+  ReadRegDWORD $0 HKLM "${UNINSTALL_KEY}" "AddedToPath"
+  ${If} $0 != 1
+    Return  ; the installer did not add it
+  ${EndIf}
+  ClearErrors
+  ReadRegStr $0 HKLM "${ENV_KEY}" "Path"
+  ${If} ${Errors}
+    !insertmacro PathLeftAlone "it is too long for this uninstaller to read (or missing); take $INSTDIR out of it by hand"
+    Return
+  ${EndIf}
+  StrLen $1 $0
+  IntOp $1 $1 + 2
+  ${If} $1 >= ${NSIS_MAX_STRLEN}
+    !insertmacro PathLeftAlone "it is too long for this uninstaller to change safely; take $INSTDIR out of it by hand"
+    Return
+  ${EndIf}
+  ; What the installer added, at the end, comes off exactly; elsewhere, each entry of the folder.
+  StrLen $1 ";$INSTDIR"
+  StrCpy $2 $0 "" -$1
+  ${If} $2 == ";$INSTDIR"
+    StrCpy $2 $0 -$1
+  ${Else}
+    ${UnStrRep} $2 ";$0;" ";$INSTDIR;" ";"
+    StrCpy $2 $2 "" 1
+    StrCpy $2 $2 -1
+  ${EndIf}
+  ${If} $2 != $0
+    WriteRegExpandStr HKLM "${ENV_KEY}" "Path" $2
+    SendMessage ${HWND_BROADCAST} ${WM_SETTINGCHANGE} 0 "STR:Environment" /TIMEOUT=5000
+  ${EndIf}
+FunctionEnd
+
 Section "Quorvel" main
   SectionIn RO
   SetOutPath "$INSTDIR"
@@ -109,6 +191,7 @@ Section "Quorvel" main
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  Call AddToPath
 SectionEnd
 
 Section "Uninstall"
@@ -118,6 +201,8 @@ Section "Uninstall"
   ExecWait '"$INSTDIR\quorvel.exe" service remove'
   ExecWait '"$INSTDIR\quorvel-connector.exe" service stop'
   ExecWait '"$INSTDIR\quorvel-connector.exe" service remove'
+
+  Call un.RemoveFromPath
 
   ; Only what the installer put there: hub folders and settings elsewhere are the operator's.
   !include "${FILES_NSH}\unfiles.nsh"

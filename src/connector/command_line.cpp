@@ -9,8 +9,10 @@
 #include "src/base/log.h"
 #include "src/base/quote.h"
 #include "src/base/version.h"
+#include "src/connector/check.h"
 #include "src/connector/config.h"
 #include "src/connector/relay.h"
+#include "src/connector/tunnel.h"
 #include "src/os/log_file.h"
 #include "src/os/os.h"
 #include "src/service/service.h"
@@ -47,11 +49,17 @@ base::Result<std::string> serviceCmd(const std::vector<std::string>& args) {
     base::Result<config> cfg = loadConfig(*path);
     if (!cfg.ok()) return cfg.error();
     if (base::Error err = checkRLoginPort(*cfg, *path)) return err;
+    if (base::Error err = checkLocalPort(*cfg, *path)) return err;
     // On Linux the service runs as the owner of the settings' folder, where it also keeps the
     // hub's trusted key, rather than as root.
     std::string user = os::ownerName(os::folderOf(*path));
     if (user == "root") user.clear();
     service::Definition def{kService, "Quorvel Connector", "Connects this BBS to a Quorvel", {*path}, user};
+    // Its unit may write only the folder of the hub's trusted key (Linux).
+    base::Result<std::string> keys = absolutePath(cfg->KnownHosts);
+    if (!keys.ok()) return keys.error();
+    def.writable = {os::folderOf(*keys)};
+    def.lowPort = parsePort(cfg->LocalPort) > 0 && parsePort(cfg->LocalPort) < 1024;
     std::string manual;
     if (base::Error err = service::Install(def, &manual)) return err;
     if (!manual.empty()) return manual;
@@ -80,6 +88,13 @@ int commandLine(const std::vector<std::string>& args, FILE* out, FILE* err) {
     if (first == "-v" || first == "version" || first == "--version") {
       fmt::print(out, "quorvel-connector {}\n", base::kVersion);
       return 0;
+    }
+    if (first == "check") {
+      if (args.size() > 2) {
+        fmt::print(err, "quorvel-connector: usage: quorvel-connector check [ini]\n");
+        return 1;
+      }
+      return check(args.size() > 1 ? args[1] : defaultINI(), out);
     }
     if (first == "service") {
       base::Result<std::string> done = serviceCmd(std::vector<std::string>(args.begin() + 1, args.end()));

@@ -9,7 +9,7 @@
 
 namespace connector {
 
-/// The usage text: seven lines on Windows; on Linux with its own words for the service and a
+/// The usage text: eight lines on Windows; on Linux with its own words for the service and a
 /// line more for the packaged settings (platform_*.cpp).
 std::string usageText();
 

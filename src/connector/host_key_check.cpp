@@ -94,35 +94,55 @@ bool completeKey(std::string_view typeName, std::string_view base64) {
 
 }  // namespace
 
+namespace {
+
+// What the file's lines say of keyText for hubAddress; *kept gets the file without this hub's
+// lines that hold no complete key (logged as skipped when log is set).
+base::Result<keyTrust> scan(const std::string& path, const std::string& hubAddress, const std::string& keyText,
+                            std::string* kept, bool log) {
+  bool notFound = false;
+  base::Result<std::string> content = os::readFile(path, &notFound);
+  if (!content.ok() && !notFound) return content.error();
+  if (!content.ok()) return keyTrust::unknown;
+  std::string_view rest = *content;
+  for (int number = 1; !rest.empty(); ++number) {
+    size_t end = rest.find('\n');
+    std::string_view whole = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(whole.size());
+    std::vector<std::string_view> f = fields(line);
+    if (f.size() != 3 || f[0] != hubAddress) {
+      kept->append(whole);
+      continue;
+    }
+    if (!completeKey(f[1], f[2])) {
+      if (log) base::log("Skipping line {} of {}: not a complete host key", number, path);
+      continue;
+    }
+    // The first line for this address with a whole key decides.
+    return std::string(f[1]) + " " + std::string(f[2]) == keyText ? keyTrust::trusted : keyTrust::changed;
+  }
+  return keyTrust::unknown;
+}
+
+}  // namespace
+
+base::Result<keyTrust> lookupHostKey(const std::string& path, const std::string& hubAddress, const hostKey& key) {
+  std::string kept;
+  return scan(path, hubAddress, key.typeName + " " + key.base64, &kept, false);
+}
+
 hostKeyCheckFn hostKeyCheck(const std::string& path) {
   return [path](const std::string& hubAddress, const hostKey& key) -> base::Error {
     const std::string keyText = key.typeName + " " + key.base64;
-    bool notFound = false;
-    base::Result<std::string> content = os::readFile(path, &notFound);
-    if (!content.ok() && !notFound) return content.error();
     std::string kept;  // the file without this hub's lines that hold no complete key
-    if (content.ok()) {
-      std::string_view rest = *content;
-      for (int number = 1; !rest.empty(); ++number) {
-        size_t end = rest.find('\n');
-        std::string_view whole = rest.substr(0, end == std::string_view::npos ? rest.size() : end + 1);
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(whole.size());
-        std::vector<std::string_view> f = fields(line);
-        if (f.size() != 3 || f[0] != hubAddress) {
-          kept.append(whole);
-          continue;
-        }
-        if (!completeKey(f[1], f[2])) {
-          base::log("Skipping line {} of {}: not a complete host key", number, path);
-          continue;
-        }
-        // The first line for this address with a whole key decides.
-        if (std::string(f[1]) + " " + std::string(f[2]) == keyText) return base::Error();
-        return base::Error(fmt::format(
-            "hub key for {} has CHANGED - refusing. If the hub was reinstalled, delete the line in {}", hubAddress,
-            path));
-      }
+    base::Result<keyTrust> trust = scan(path, hubAddress, keyText, &kept, true);
+    if (!trust.ok()) return trust.error();
+    if (*trust == keyTrust::trusted) return base::Error();
+    if (*trust == keyTrust::changed) {
+      return base::Error(fmt::format(
+          "hub key for {} has CHANGED - refusing. If the hub was reinstalled, delete the line in {}", hubAddress,
+          path));
     }
     // A hand-edited file may lack its last line feed; the new line must not be glued onto that line.
     if (!kept.empty() && kept.back() != '\n') kept += '\n';

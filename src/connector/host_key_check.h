@@ -25,4 +25,14 @@ using hostKeyCheckFn = std::function<base::Error(const std::string& hubAddress, 
 /// the old one, which also drops the skipped lines.
 hostKeyCheckFn hostKeyCheck(const std::string& path);
 
+/// What the known-hosts file says of a key.
+enum class keyTrust {
+  trusted,  ///< the key of the hub address's first complete line
+  unknown,  ///< no complete line for the hub address (or no file): the connector would trust it
+  changed,  ///< another key: the connector refuses it
+};
+
+/// What the known-hosts file at path says of the key that hubAddress presents; writes nothing.
+base::Result<keyTrust> lookupHostKey(const std::string& path, const std::string& hubAddress, const hostKey& key);
+
 }  // namespace connector

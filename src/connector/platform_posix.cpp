@@ -47,6 +47,7 @@ std::string usageText() {
       "quorvel-connector {}\n"
       "\n"
       "  quorvel-connector [path/to/quorvel-connector.ini]   run in this terminal\n"
+      "  quorvel-connector check [ini]                      test the settings, the hub and the login\n"
       "  quorvel-connector service install [ini]            systemd: install the service\n"
       "  quorvel-connector service remove|start|stop        systemd: manage the service\n"
       "\n"

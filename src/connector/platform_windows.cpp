@@ -23,6 +23,7 @@ std::string usageText() {
       "quorvel-connector {}\n"
       "\n"
       "  quorvel-connector [path\\to\\quorvel-connector.ini]   run in this window\n"
+      "  quorvel-connector check [ini]                      test the settings, the hub and the login\n"
       "  quorvel-connector service install [ini]            Windows: install the service\n"
       "  quorvel-connector service remove|start|stop        Windows: manage the service\n"
       "\n"

@@ -81,10 +81,20 @@ class relayServer {
   base::ThreadGroup handlers_;  ///< one thread per BBS connection; last, so that it goes first
 };
 
+/// Checked before the connector starts or is installed: the system would take a local_port above
+/// 65535 as another port, and 0 as any free one, which the BBS could not know. Error: "<path>:
+/// local_port "x" is not a port number (1 to 65535)".
+base::Error checkLocalPort(const config& cfg, const std::string& path);
+
+/// Run as root, the connector would write the hub's trusted key as root's own file into a folder
+/// that belongs to the service's account, and the service could then not read it: an error naming
+/// the account to run it as, when the trusted-keys file's folder belongs to another account.
+base::Error refuseRoot(const config& cfg, const std::string& settingsPath);
+
 /// The program's main work: loads the settings at settingsPath, listens, and serves until stopped
 /// (SIGTERM, SIGINT, a terminal's SIGHUP; Ctrl-C or the console's close on Windows; stop, when
 /// given, is handed the way to stop it, for the Windows service). Returns a settings or listen
-/// error, which the command line turns into a fatal log line, or no error once stopped.
+/// error, or refuseRoot's, which the command line turns into a fatal log line, or no error once stopped.
 base::Error run(const std::string& settingsPath, const timing& tm = {},
                 const std::function<void(std::function<void(const std::string& why)>)>& stop = nullptr);
 

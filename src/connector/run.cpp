@@ -1,8 +1,12 @@
 // The program's main work, in a file of its own: it brings in the SSH client, which the relay's
 // tests replace with a fake hub.
+#include <fmt/format.h>
+
 #include "src/base/log.h"
+#include "src/base/quote.h"
 #include "src/base/version.h"
 #include "src/connector/relay.h"
+#include "src/connector/tunnel.h"
 #include "src/os/os.h"
 #include "src/os/stop.h"
 
@@ -14,11 +18,30 @@ constexpr std::chrono::milliseconds kStopGrace{5'000};
 
 }  // namespace
 
+base::Error checkLocalPort(const config& cfg, const std::string& path) {
+  int port = parsePort(cfg.LocalPort);
+  if (port >= 1) return base::Error();
+  return base::Error(
+      fmt::format("{}: local_port {} is not a port number (1 to 65535)", path, base::quote(cfg.LocalPort)));
+}
+
+base::Error refuseRoot(const config& cfg, const std::string& settingsPath) {
+  const std::string folder = os::folderOf(cfg.KnownHosts);
+  std::string owner = os::otherOwnerForRoot(folder);
+  if (owner.empty()) return base::Error();
+  return base::Error(fmt::format(
+      "the connector's folder {0} belongs to {1}: as root this would leave files there that the service cannot "
+      "read; run it as {1}, e.g. sudo -u {1} quorvel-connector {2}",
+      folder, owner, settingsPath));
+}
+
 base::Error run(const std::string& settingsPath, const timing& tm,
                 const std::function<void(std::function<void(const std::string& why)>)>& stop) {
   base::Result<config> cfg = loadConfig(settingsPath);
   if (!cfg.ok()) return cfg.error();
   if (base::Error err = checkRLoginPort(*cfg, settingsPath)) return err;
+  if (base::Error err = checkLocalPort(*cfg, settingsPath)) return err;
+  if (base::Error err = refuseRoot(*cfg, settingsPath)) return err;
   tunnel hub(*cfg, tm);
   relayServer server(*cfg, hub, tm);
   if (base::Error err = server.listen(); err) return err;

@@ -101,6 +101,11 @@ std::string ownerName(const std::string& path);
 /// True when the process runs as the superuser (root) on a system that has one; false on Windows.
 bool runningAsRoot();
 
+/// The account that owns folder when this process runs as root and the folder is another
+/// account's: files that root would leave there (its own, and private) that account could not
+/// read. Empty otherwise, and when the owner cannot be told.
+std::string otherOwnerForRoot(const std::string& folder);
+
 /// True when standard error is systemd's journal: JOURNAL_STREAM names the device and inode of
 /// the stream that standard error is. False on Windows.
 bool stderrIsJournal();
@@ -108,8 +113,16 @@ bool stderrIsJournal();
 /// Renames from to to, replacing a file at to. Errors read "rename <from>: <reason>".
 base::Error renameFile(const std::string& from, const std::string& to);
 
-/// The hub folder when neither -d nor QUORVEL_DIR names one: C:\quorvel on Windows, /opt/quorvel elsewhere.
+/// The hub folder when neither -d nor QUORVEL_DIR names one: C:\quorvel on Windows, /opt/quorvel elsewhere,
+/// or packagedHubFolder() for the packaged program.
 std::string defaultHubFolder();
+
+/// For the packaged hub (/usr/bin/quorvel, from the Debian package) the folder of the package's
+/// service, /var/lib/quorvel; empty for every other program, and on Windows.
+std::string packagedHubFolder();
+
+/// The rule behind packagedHubFolder, given the executable's path.
+std::string packagedHubFolderFor(const std::string& exe);
 
 /// The platform's path separator ('\\' on Windows, '/' elsewhere).
 char pathSeparator();

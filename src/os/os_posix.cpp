@@ -251,6 +251,12 @@ std::string ownerName(const std::string& path) {
 
 bool runningAsRoot() { return ::geteuid() == 0; }
 
+std::string otherOwnerForRoot(const std::string& folder) {
+  if (!runningAsRoot()) return "";
+  std::string owner = ownerName(folder);
+  return owner == "root" ? "" : owner;
+}
+
 bool stderrIsJournal() {
   // systemd sets JOURNAL_STREAM to "<device>:<inode>" of the stream it connects to the journal;
   // a child whose standard error was redirected elsewhere inherits the variable, so both must match.
@@ -267,7 +273,21 @@ base::Error renameFile(const std::string& from, const std::string& to) {
   return base::Error();
 }
 
-std::string defaultHubFolder() { return "/opt/quorvel"; }
+std::string packagedHubFolderFor(const std::string& exe) {
+  // As the packaged connector finds its settings in /etc: where the package put the program, the
+  // package's folder; a program built from source and installed elsewhere keeps /opt/quorvel.
+  return exe == "/usr/bin/quorvel" ? "/var/lib/quorvel" : "";
+}
+
+std::string packagedHubFolder() {
+  base::Result<std::string> exe = executablePath();
+  return exe.ok() ? packagedHubFolderFor(*exe) : "";
+}
+
+std::string defaultHubFolder() {
+  std::string packaged = packagedHubFolder();
+  return packaged.empty() ? "/opt/quorvel" : packaged;
+}
 
 char pathSeparator() { return '/'; }
 

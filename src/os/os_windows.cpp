@@ -229,6 +229,8 @@ base::Error makeFolders(const std::string& path) {
 
 std::string ownerName(const std::string&) { return ""; }
 
+std::string otherOwnerForRoot(const std::string&) { return ""; }
+
 bool runningAsRoot() { return false; }
 
 bool stderrIsJournal() { return false; }
@@ -239,6 +241,10 @@ base::Error renameFile(const std::string& from, const std::string& to) {
   }
   return base::Error();
 }
+
+std::string packagedHubFolderFor(const std::string&) { return ""; }
+
+std::string packagedHubFolder() { return ""; }
 
 std::string defaultHubFolder() { return "C:\\quorvel"; }
 

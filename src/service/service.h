@@ -21,6 +21,18 @@ struct Definition {
   std::string description;        ///< one line
   std::vector<std::string> args;  ///< the arguments the service is started with, after the executable
   std::string user;               ///< Linux: the account the unit runs as (empty: root); Windows: unused (LocalSystem)
+  /// Linux: the folders the service may write (the unit's ReadWritePaths); the rest of the file
+  /// system is read-only to it, and the home folders too unless one of these lies below them.
+  std::vector<std::string> writable{};
+  /// Linux: other files and folders it reads (the rest of the system is readable, but the home
+  /// folders only when something it needs lies below them).
+  std::vector<std::string> readable{};
+  /// Linux: the service starts programs that compile code as they run (Synchronet's jsexec), so its
+  /// unit forbids neither writable-and-executable memory nor any system call, and keeps the
+  /// default file mode mask (files those programs make must stay readable to the door BBS).
+  bool runsScripts = false;
+  /// Linux: the service listens on a port below 1024, which needs CAP_NET_BIND_SERVICE.
+  bool lowPort = false;
 };
 
 /// Installs the service: automatic start, restart 10 s after a failure. On Linux, when systemd is
@@ -51,7 +63,8 @@ base::Error Run(const std::string& name, std::function<void()> run, std::functio
 /// "quorvel-connector" (a hyphen before each inner capital, all in lower case).
 std::string unitName(std::string_view name);
 
-/// The systemd unit that runs exe with def's arguments, as def.user when it names one.
+/// The systemd unit that runs exe with def's arguments, as def.user when it names one, sandboxed as
+/// the packaged units are: it may write only def.writable (and its own /tmp).
 std::string unitText(const Definition& def, const std::string& exe);
 
 }  // namespace service

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "src/base/version.h"
 #include "src/net/tcp.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -14,9 +15,10 @@ using test_support::RunOptions;
 
 // Linux's words; Windows keeps its seven lines (tests/windows).
 const std::string kUsage =
-    "quorvel-connector 0.2.0\n"
+    std::string("quorvel-connector ") + base::kVersion + "\n"
     "\n"
     "  quorvel-connector [path/to/quorvel-connector.ini]   run in this terminal\n"
+    "  quorvel-connector check [ini]                      test the settings, the hub and the login\n"
     "  quorvel-connector service install [ini]            systemd: install the service\n"
     "  quorvel-connector service remove|start|stop        systemd: manage the service\n"
     "\n"
@@ -45,9 +47,15 @@ TEST(CommandLineTest, WordsAndTheirOutput) {
       {"-h", {"-h"}, kUsage, "", 0},
       {"help", {"help", "ignored"}, kUsage, "", 0},
       {"--help", {"--help"}, kUsage, "", 0},
-      {"-v", {"-v"}, "quorvel-connector 0.2.0\n", "", 0},
-      {"version", {"version"}, "quorvel-connector 0.2.0\n", "", 0},
-      {"--version", {"--version"}, "quorvel-connector 0.2.0\n", "", 0},
+      {"-v", {"-v"}, std::string("quorvel-connector ") + base::kVersion + "\n", "", 0},
+      {"version", {"version"}, std::string("quorvel-connector ") + base::kVersion + "\n", "", 0},
+      {"--version", {"--version"}, std::string("quorvel-connector ") + base::kVersion + "\n", "", 0},
+      {"check takes one settings file", {"check", "a.ini", "b.ini"}, "",
+       "quorvel-connector: usage: quorvel-connector check [ini]\n", 1},
+      {"check of a missing file", {"check", "nothing.ini"},
+       "problem open nothing.ini: no such file or directory \u2014 paste the settings that the hub's operator sent "
+       "into nothing.ini\n",
+       "", 1},
       {"service alone", {"service"}, "",
        "quorvel-connector: usage: quorvel-connector service install [ini] | remove | start | stop\n", 1},
       {"unknown service command", {"service", "restart"}, "",

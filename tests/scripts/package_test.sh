@@ -20,9 +20,37 @@ fail() { echo "package_test: $*" >&2; exit 1; }
 dpkg -x "$hub_deb" "$root"
 dpkg -x "$conn_deb" "$root"
 
-[ "$("$root/usr/bin/quorvel" version)" = "quorvel 0.2.0" ] || fail "quorvel version from the unpacked package"
-[ "$("$root/usr/bin/quorvel-connector" --version)" = "quorvel-connector 0.2.0" ] ||
+version=$(packaging/version)
+[ "$("$root/usr/bin/quorvel" version)" = "quorvel $version" ] || fail "quorvel version from the unpacked package"
+[ "$("$root/usr/bin/quorvel-connector" --version)" = "quorvel-connector $version" ] ||
   fail "quorvel-connector --version from the unpacked package"
+
+# The packaged hub works in its service's folder without -d, as root and as the service's account:
+# run as /usr/bin/quorvel in a mount namespace of its own, over a /var/lib of its own, so that this
+# machine is left as it was. (nobody stands in for the package's system user quorvel.)
+if [ "$(id -u)" = 0 ] && unshare --mount true 2>/dev/null; then
+  QUORVEL_DIR='' unshare --mount sh -eu -c '
+    root=$1
+    mount -t tmpfs tmpfs /var/lib
+    "$root/usr/bin/quorvel" -d /var/lib/quorvel init >/dev/null 2>&1
+    chown -R nobody:nogroup /var/lib/quorvel
+    chmod 0700 /var/lib/quorvel
+    cp /usr/bin/setpriv /var/lib/setpriv
+    mount --bind "$root/usr/bin" /usr/bin
+    # Only builtins from here on: /usr/bin is now the one of the package.
+    case "$(/usr/bin/quorvel help)" in
+      *"/var/lib/quorvel, the"*) ;;
+      *) echo "quorvel help does not name /var/lib/quorvel"; exit 1 ;;
+    esac
+    for cmd in "bbs list" who; do
+      /usr/bin/quorvel $cmd >/dev/null || { echo "quorvel $cmd as root"; exit 1; }
+      /var/lib/setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/quorvel $cmd >/dev/null ||
+        { echo "quorvel $cmd as the service account"; exit 1; }
+    done
+  ' sh "$root" || fail "the packaged hub without -d in /var/lib/quorvel: see above"
+else
+  echo "package_test: not root or no mount namespaces: the packaged hub's folder is not tried"
+fi
 
 for f in usr/share/man/man1/quorvel.1.gz usr/share/man/man1/quorvel-connector.1.gz \
          usr/share/doc/quorvel/hub-operator-guide.md usr/share/doc/quorvel/road.svg \

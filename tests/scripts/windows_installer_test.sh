@@ -21,24 +21,36 @@ trap cleanup EXIT
 fail() { echo "windows_installer_test: $*" >&2; exit 1; }
 
 packaging/windows/build-installer "$exes" "$scratch/out" >/dev/null
-installer=$scratch/out/quorvel-0.2.0-setup.exe
+version=$(packaging/version)
+installer=$scratch/out/quorvel-$version-setup.exe
 
 # wine's output goes to files, not pipes (a pipe can hold wine up until wineserver ends).
 w() { wine "$@" >"$scratch/out.txt" 2>"$scratch/err.txt"; }
 wineboot -i >/dev/null 2>&1
 wineserver -w
 
+# The machine's PATH as the registry holds it.
+env_key='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
+machine_path() {
+  w reg query "$env_key" /v PATH /reg:64 || fail "reg query PATH: $(cat "$scratch/err.txt")"
+  tr -d '\r' <"$scratch/out.txt" | sed -n 's/^ *PATH *REG_[A-Z_]*SZ *//Ip'
+}
+path_before=$(machine_path)
+[ -n "$path_before" ] || fail "wine's machine PATH is empty"
+
 w "$installer" /S || fail "the silent install failed: $(cat "$scratch/err.txt")"
 wineserver -w
+[ "$(machine_path)" = "$path_before;C:\Program Files\Quorvel" ] ||
+  fail "the install did not add its folder to PATH: $(machine_path)"
 dir="$WINEPREFIX/drive_c/Program Files/Quorvel"
 for f in quorvel.exe quorvel-connector.exe uninstall.exe hub-operator-guide.md member-sysop-guide.md road.svg; do
   [ -f "$dir/$f" ] || fail "$f was not installed in Program Files\\Quorvel"
 done
 
 w "C:\\Program Files\\Quorvel\\quorvel.exe" version || fail "quorvel.exe version failed"
-[ "$(tr -d '\r' <"$scratch/out.txt")" = "quorvel 0.2.0" ] || fail "quorvel.exe version printed: $(cat "$scratch/out.txt")"
+[ "$(tr -d '\r' <"$scratch/out.txt")" = "quorvel $version" ] || fail "quorvel.exe version printed: $(cat "$scratch/out.txt")"
 w "C:\\Program Files\\Quorvel\\quorvel-connector.exe" --version || fail "quorvel-connector.exe --version failed"
-[ "$(tr -d '\r' <"$scratch/out.txt")" = "quorvel-connector 0.2.0" ] ||
+[ "$(tr -d '\r' <"$scratch/out.txt")" = "quorvel-connector $version" ] ||
   fail "quorvel-connector.exe --version printed: $(cat "$scratch/out.txt")"
 
 # The licences are installed beside the programs.
@@ -117,5 +129,21 @@ if w reg query "$key" /reg:64; then fail "the uninstall entry is still there"; f
 for svc in Quorvel QuorvelConnector; do
   if w reg query "HKLM\\System\\CurrentControlSet\\Services\\$svc" /reg:64; then fail "the service $svc is still installed"; fi
 done
+[ "$(machine_path)" = "$path_before" ] || fail "the uninstall did not put PATH back: $(machine_path)"
+
+# A PATH longer than NSIS's strings (1,024 characters) cannot be read whole by the installer: it
+# is left as it is, by the install and by the uninstall.
+long_path=$path_before
+for i in $(seq 60); do long_path="$long_path;C:\Tools\Folder$i\bin"; done
+[ ${#long_path} -gt 1024 ] || fail "the long PATH is only ${#long_path} characters"
+w reg add "$env_key" /v PATH /t REG_EXPAND_SZ /d "$long_path" /f /reg:64 || fail "reg add PATH"
+w "$installer" /S || fail "the silent install with a long PATH failed: $(cat "$scratch/err.txt")"
+wineserver -w
+[ -f "$dir/quorvel-connector.exe" ] || fail "with a long PATH, nothing was installed"
+[ "$(machine_path)" = "$long_path" ] || fail "the install changed a PATH too long for it: $(machine_path)"
+w "C:\\Program Files\\Quorvel\\uninstall.exe" /S || fail "the silent uninstall with a long PATH failed"
+wineserver -w
+for _ in $(seq 50); do [ -e "$dir" ] || break; sleep 0.2; done
+[ "$(machine_path)" = "$long_path" ] || fail "the uninstall changed a PATH too long for it: $(machine_path)"
 
 echo "windows_installer_test: passed"

@@ -4,8 +4,24 @@
 
 #include "src/base/version.h"
 #include "src/hub/cli/cli.h"
+#include "src/os/os.h"
 
 namespace hub::cli {
+namespace {
+
+// The last lines: where the folder is without -d.
+std::string folderHelp() {
+  const std::string packaged = os::packagedHubFolder();
+  if (packaged.empty()) {
+    return "The folder defaults to the QUORVEL_DIR environment variable, or C:\\quorvel on\n"
+           "Windows and /opt/quorvel on Linux.\n";
+  }
+  return fmt::format("The folder defaults to the QUORVEL_DIR environment variable, or {}, the\n"
+                     "folder of this package's service.\n",
+                     packaged);
+}
+
+}  // namespace
 
 std::string helpText() {
   return fmt::format(R"(Quorvel {}
@@ -53,10 +69,8 @@ Players:
                               member BBS rebuilt its user base)
   player remove "[TAG]Name"   forget a player (the door-BBS account stays)
 
-The folder defaults to the QUORVEL_DIR environment variable, or C:\quorvel on
-Windows and /opt/quorvel on Linux.
-)",
-                     base::kVersion, serviceHelp());
+{})",
+                     base::kVersion, serviceHelp(), folderHelp());
 }
 
 }  // namespace hub::cli

@@ -9,6 +9,7 @@
 #include "src/base/log.h"
 #include "src/base/quote.h"
 #include "src/hub/cli/commands.h"
+#include "src/hub/cli/service_paths.h"
 #include "src/hub/front/host_key.h"
 #include "src/hub/front/serve.h"
 #include "src/os/log_file.h"
@@ -186,8 +187,13 @@ base::Error serviceCmd(const Store& store, const Words& words, std::ostream& out
     // rather than as root.
     std::string user = os::ownerName(folder);
     if (user == "root") user.clear();
+    // Its unit may write only the hub folder and what the door BBS programs write (Linux).
     service::Definition def{"Quorvel", "Quorvel", "Quorvel door server: door games for member BBSes over SSH",
                              {"-d", folder, "serve"}, user};
+    def.writable = serviceWritable(folder, hub->Settings);
+    def.readable = {hub->Settings.JSExec, hub->Settings.SBBSCtrl, hub->Settings.Kestrine};
+    def.runsScripts = true;
+    def.lowPort = listensBelow1024(hub->Settings);
     std::string manual;
     if (base::Error err = service::Install(def, &manual)) return err;
     if (!manual.empty()) {

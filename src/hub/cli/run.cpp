@@ -49,9 +49,9 @@ bool writesFolder(const Words& words) {
 // Files that root wrote into a hub folder that belongs to another account (the hub's service
 // account) would be root's, and the hub, running as that account, could no longer read them.
 base::Error refuseRootWrites(const Store& store, const Words& words) {
-  if (!writesFolder(words) || !os::runningAsRoot()) return base::Error();
-  std::string owner = os::ownerName(store.Dir);
-  if (owner.empty() || owner == "root") return base::Error();
+  if (!writesFolder(words)) return base::Error();
+  std::string owner = os::otherOwnerForRoot(store.Dir);
+  if (owner.empty()) return base::Error();
   return base::Error(fmt::format(
       "the hub folder {0} belongs to {1}: as root this would leave files there that the hub cannot "
       "read; run it as {1}, e.g. sudo -u {1} quorvel -d {0} {2}",
