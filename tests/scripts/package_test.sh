@@ -47,6 +47,14 @@ if [ "$(id -u)" = 0 ] && unshare --mount true 2>/dev/null; then
       /var/lib/setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/quorvel $cmd >/dev/null ||
         { echo "quorvel $cmd as the service account"; exit 1; }
     done
+    # check finds problems in a new folder (no door BBS yet) but reads the folder it defaults to.
+    for as in "" "/var/lib/setpriv --reuid=nobody --regid=nogroup --clear-groups"; do
+      out=$($as /usr/bin/quorvel check 2>&1) || true
+      case "$out" in
+        *"ok       hub.json: read"*) ;;
+        *) echo "quorvel check ${as:+as the service account }did not read /var/lib/quorvel:"; echo "$out"; exit 1 ;;
+      esac
+    done
   ' sh "$root" || fail "the packaged hub without -d in /var/lib/quorvel: see above"
 else
   echo "package_test: not root or no mount namespaces: the packaged hub's folder is not tried"

@@ -200,10 +200,12 @@ void checkAutoXtrn(const Ini& modopts, Report& r) {
 }
 
 std::string dataFolder(const Ini& main, const std::string& ctrl) {
-  std::string data = main.get("dir", "data").value_or("../data/");
-  std::filesystem::path p(data);
-  if (p.is_relative()) p = std::filesystem::path(ctrl) / p;
-  return p.lexically_normal().string();
+  std::string data = main.get("dir", "data").value_or("");
+  if (data.empty()) data = "../data/";
+  std::filesystem::path p = std::filesystem::u8path(data);
+  if (p.is_relative()) p = std::filesystem::u8path(ctrl) / p;
+  std::u8string out = p.lexically_normal().u8string();
+  return std::string(out.begin(), out.end());
 }
 
 void checkMenu(const Hub& hub, Report& r) {

@@ -1,11 +1,9 @@
 #include "src/hub/cli/service_paths.h"
 
 #include <filesystem>
-#include <optional>
-#include <string_view>
 
-#include "src/base/letter_case.h"
-#include "src/base/quote.h"
+#include "src/hub/check/ini.h"
+#include "src/hub/check/synchronet.h"
 #include "src/net/tcp.h"
 #include "src/os/os.h"
 
@@ -22,39 +20,11 @@ std::string resolve(const std::string& base, const std::string& path) {
   return out;
 }
 
-// The value of key in section of an INI text (names without regard to case), or nothing.
-std::optional<std::string> iniValue(std::string_view text, std::string_view section, std::string_view key) {
-  bool inSection = false;
-  while (!text.empty()) {
-    size_t end = text.find('\n');
-    std::string_view line = base::trimSpace(text.substr(0, end));
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (line.empty() || line[0] == ';') continue;
-    if (line[0] == '[') {
-      size_t close = line.find(']');
-      inSection = close != std::string_view::npos &&
-                  base::ascii::toLower(base::trimSpace(line.substr(1, close - 1))) == base::ascii::toLower(section);
-      continue;
-    }
-    size_t eq = line.find('=');
-    if (!inSection || eq == std::string_view::npos) continue;
-    if (base::ascii::toLower(base::trimSpace(line.substr(0, eq))) == base::ascii::toLower(key)) {
-      return std::string(base::trimSpace(line.substr(eq + 1)));
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string synchronetDataFolder(const std::string& ctrl) {
-  std::string data = "../data/";
-  base::Result<std::string> mainIni = os::readFile(resolve(ctrl, "main.ini"));
-  if (mainIni.ok()) {
-    std::optional<std::string> named = iniValue(*mainIni, "dir", "data");
-    if (named && !named->empty()) data = *named;
-  }
-  return resolve(ctrl, data);
+  base::Result<check::Ini> mainIni = check::readIni(resolve(ctrl, "main.ini"));
+  return resolve(ctrl, check::dataFolder(mainIni.ok() ? *mainIni : check::Ini{}, "."));
 }
 
 std::vector<std::string> serviceWritable(const std::string& folder, const Settings& settings) {
