@@ -147,7 +147,7 @@ Figures sshChannel(const Options& o) {
     if (pw == "bench") return std::string("BENCH");
     return base::Error("refused");
   };
-  handlers.onChannel = [&](std::shared_ptr<base::Stream> ch) {
+  handlers.onChannel = [&](std::shared_ptr<ssh::ChannelStream> ch) {
     std::lock_guard lk(mu);
     sessions.emplace_back([ch] { echo(*ch); });
   };

@@ -120,7 +120,7 @@ base::Result<std::unique_ptr<PreauthServer>> PreauthServer::create(bool echo) {
     return base::Error("refused");
   };
   p->impl_->handlers.onLogin = [p](const std::string&) { ++p->counts_.logins; };
-  p->impl_->handlers.onChannel = [p](std::shared_ptr<base::Stream> channel) {
+  p->impl_->handlers.onChannel = [p](std::shared_ptr<ssh::ChannelStream> channel) {
     ++p->counts_.channels;
     std::lock_guard lk(p->impl_->mu);
     if (!p->impl_->echo) {
@@ -128,7 +128,7 @@ base::Result<std::unique_ptr<PreauthServer>> PreauthServer::create(bool echo) {
       return;
     }
     p->impl_->echoes.emplace_back([channel = std::move(channel)] {
-      ssh::markStarted(*channel);
+      channel->markStarted();
       char buf[4096];
       for (;;) {
         base::Result<size_t> n = channel->read(buf, sizeof buf);

@@ -114,13 +114,6 @@ base::Result<ssh_key> loadHostKey(const std::string& path) {
 
 }  // namespace
 
-void markStarted(base::Stream& channel) {
-  auto* stream = dynamic_cast<detail::ChannelStream*>(&channel);
-  if (stream == nullptr) return;
-  std::lock_guard lk(stream->state()->mu);
-  stream->state()->awaitingStart = false;
-}
-
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
@@ -225,6 +218,7 @@ base::Error Server::serve(net::Socket socket, const std::string& remoteAddress, 
     });
   }
   owner.onChannel = handlers.onChannel;
+  owner.acceptedWriteLimit = settings.channelWriteLimit;
   base::Error ended = owner.run();  // none when finish ended it
   {
     std::lock_guard lk(finisher->mu);

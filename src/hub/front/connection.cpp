@@ -9,6 +9,7 @@
 #include "src/base/thread_group.h"
 #include "src/base/time.h"
 #include "src/hub/front/serve.h"
+#include "src/hub/front/ssh_player_channel.h"
 
 namespace hub {
 namespace {
@@ -89,9 +90,10 @@ void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::st
   handlers.onFinisher = [&](std::function<void()> finish) {
     id = srv.connected(tag, remoteAddress, passwordHash, std::move(finish));
   };
-  handlers.onChannel = [&](std::shared_ptr<base::Stream> channel) {
+  handlers.onChannel = [&](std::shared_ptr<ssh::ChannelStream> sshChannel) {
+    auto channel = std::make_shared<sshPlayerChannel>(std::move(sshChannel));
     if (!srv.channelOpened(id)) {
-      closeWithLine(*channel, kStopLine);  // the server is stopping
+      channel->closeWithLine(kStopLine);  // the server is stopping
       return;
     }
     if (base::Error err = sessions.start([&srv, t = tag, channel, id]() mutable {

@@ -50,6 +50,9 @@ ssh::ServerSettings sshSettings(const Store& store, const Timing& timing) {
   s.maxAuthAttempts = 3;
   s.handshakeTimeout = timing.handshake;
   s.maxUnstartedChannels = kMaxUnstartedChannels;
+  // A player's terminal that takes nothing of the hub's output for as long as a door BBS may take
+  // none of the player's keys has stopped reading: its session ends.
+  s.channelWriteLimit = timing.doorWrite;
   return s;
 }
 

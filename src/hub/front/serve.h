@@ -53,7 +53,8 @@ void loadKnownAddresses(const Store& store, sourcePenalties& penalties);
 base::Error saveKnownAddresses(const Store& store, const sourcePenalties& penalties);
 
 /// The SSH server settings of the hub: the folder's host key file, the version string
-/// "SSH-2.0-Quorvel_" + version, at most 3 password attempts, timing.handshake for the handshake.
+/// "SSH-2.0-Quorvel_" + version, at most 3 password attempts, timing.handshake for the handshake,
+/// timing.doorWrite as the write limit of every player's channel.
 ssh::ServerSettings sshSettings(const Store& store, const Timing& timing);
 
 /// Stops a running serve from any thread: a signal, a console event, the service's stop.

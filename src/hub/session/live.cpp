@@ -7,16 +7,8 @@
 
 #include "src/base/log.h"
 #include "src/hub/session/server.h"
-#include "src/ssh/bridge.h"
 
 namespace hub {
-
-void closeWithLine(base::Stream& channel, const std::string& line) {
-  const std::string text = fmt::format("\r\n{}\r\n", line);
-  if (ssh::closeWith(channel, text)) return;
-  (void)channel.write(text);  // another kind of stream (tests): it takes a line at once
-  channel.close();
-}
 
 uint64_t server::connected(const std::string& tag, const std::string& remoteAddress,
                            const std::string& passwordHash, std::function<void()> finish) {
@@ -101,7 +93,7 @@ void server::checkConnections(const Hub& hub) {
 
 size_t server::disconnectBBS(const std::string& tag) {
   std::vector<std::shared_ptr<liveConnection>> ended;
-  std::vector<std::shared_ptr<base::Stream>> channels;
+  std::vector<std::shared_ptr<playerChannel>> channels;
   {
     std::lock_guard lock(mu);
     for (auto& [id, c] : connections) {
@@ -113,7 +105,7 @@ size_t server::disconnectBBS(const std::string& tag) {
       if (equalFold(s.tag, tag)) channels.push_back(s.channel);
     }
   }
-  for (const auto& ch : channels) closeWithLine(*ch, kDisconnectLine);
+  for (const auto& ch : channels) ch->closeWithLine(kDisconnectLine);
   for (const auto& c : ended) {
     if (c->finish) c->finish();
   }
@@ -122,7 +114,7 @@ size_t server::disconnectBBS(const std::string& tag) {
 
 void server::stopAll() {
   std::vector<std::shared_ptr<liveConnection>> ended;
-  std::vector<std::shared_ptr<base::Stream>> channels;
+  std::vector<std::shared_ptr<playerChannel>> channels;
   {
     std::lock_guard lock(mu);
     stopping = true;
@@ -132,13 +124,13 @@ void server::stopAll() {
     }
     for (auto& [id, s] : sessions) channels.push_back(s.channel);
   }
-  for (const auto& ch : channels) closeWithLine(*ch, kStopLine);
+  for (const auto& ch : channels) ch->closeWithLine(kStopLine);
   for (const auto& c : ended) {
     if (c->finish) c->finish();
   }
 }
 
-bool server::sessionStarted(const std::string& tag, uint64_t connection, std::shared_ptr<base::Stream> channel,
+bool server::sessionStarted(const std::string& tag, uint64_t connection, std::shared_ptr<playerChannel> channel,
                             uint64_t* id) {
   {
     std::lock_guard lock(mu);
@@ -154,7 +146,7 @@ bool server::sessionStarted(const std::string& tag, uint64_t connection, std::sh
     }
   }
   *id = 0;
-  closeWithLine(*channel, kStopLine);
+  channel->closeWithLine(kStopLine);
   return false;
 }
 

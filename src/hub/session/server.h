@@ -1,7 +1,7 @@
 // The hub server's shared state, one per process, and the player sessions that run on it: a
 // session admits the player, sets up the door-BBS account, and runs the menu and the doors over a
-// byte stream, one thread per player. The front (src/hub/front) hands each channel to session; of
-// the SSH layer the session uses only the game's bridge (play.cpp) and the mark of a started channel.
+// player's channel (player_channel.h), one thread per player. The front (src/hub/front) hands each
+// channel to session; the session sees nothing of the SSH layer.
 #pragma once
 
 #include <chrono>
@@ -18,30 +18,12 @@
 #include "src/hub/session/admission_queue.h"
 #include "src/hub/session/timing.h"
 #include "src/hub/store/store.h"
+#include "src/hub/session/player_channel.h"
 #include "src/net/tcp.h"
-#include "src/ssh/bridge.h"
 
 namespace hub {
 
 enum class AliasAnswer;
-
-/// How a game ended.
-enum class GameEnd {
-  door,     ///< the door's end (or a door that took none of the player's keys for doorWrite)
-  player,   ///< the player's end, or the channel's
-  stopped,  ///< the watch's fromSocket kept back some of the door's bytes
-};
-
-/// How a game's bytes go between the player's channel and the door BBS's socket until one side
-/// ends, shown to watch as they pass (the player's keys to fromChannel, the door's output to
-/// fromSocket, which may stop it). The keys the channel holds go to the door first. Every end but
-/// the player's leaves the channel open, with no EOF and the keys the door did not take still in
-/// it, for the menu.
-using GameRelay = std::function<GameEnd(const std::shared_ptr<base::Stream>& channel, net::TcpConn& door,
-                                        std::chrono::milliseconds doorWrite, ssh::BridgeWatch watch)>;
-/// The game relay of the SSH layer: the connection's own thread carries both ways (ssh::Bridge).
-GameEnd bridgeGame(const std::shared_ptr<base::Stream>& channel, net::TcpConn& door, std::chrono::milliseconds doorWrite,
-                   ssh::BridgeWatch watch);
 
 /// The player's line when the hub stops (a restart, as far as the player can tell).
 inline constexpr const char* kStopLine = "The Quorvel is restarting. Please come back in a minute.";
@@ -67,7 +49,7 @@ struct liveSession {
   std::string identity;                     ///< "[TAG]name" once known, else empty
   std::string door;                         ///< the door's code while in a game, else empty
   base::Time since;                         ///< the channel's arrival
-  std::shared_ptr<base::Stream> channel;    ///< to tell the player a last line and close
+  std::shared_ptr<playerChannel> channel;   ///< to tell the player a last line and close
 };
 
 /// The server's state, shared by every connection and session task.
@@ -79,7 +61,6 @@ class server {
   std::mutex mu;           ///< guards live, connections, sessions, changes and stopping
   std::map<std::string, long> live;  ///< running admitted sessions per BBS tag
   Timing timing;           ///< pauses and time limits (shorter in tests)
-  GameRelay relayGame = bridgeGame;  ///< carries every game (tests over plain streams have their own)
   /// The admissions doing their bcrypt work or an account run, at most
   /// kAdmissionsAtOnce at once, BBSes in turn.
   admissionQueue admissions{kAdmissionsAtOnce};
@@ -122,7 +103,7 @@ class server {
 
   /// Enters a session in the registry (the channel closes with kStopLine at once when the server
   /// is stopping: false). Its id is put in *id.
-  bool sessionStarted(const std::string& tag, uint64_t connection, std::shared_ptr<base::Stream> channel,
+  bool sessionStarted(const std::string& tag, uint64_t connection, std::shared_ptr<playerChannel> channel,
                       uint64_t* id);
   void sessionNamed(uint64_t id, const std::string& identity);
   void sessionDoor(uint64_t id, const std::string& door);
@@ -130,7 +111,7 @@ class server {
 
   /// One player's visit on one "direct-tcpip" channel of the connection (0: none known). Runs on
   /// its own thread; closes the channel.
-  void session(const std::string& tag, std::shared_ptr<base::Stream> channel, uint64_t connection = 0);
+  void session(const std::string& tag, std::shared_ptr<playerChannel> channel, uint64_t connection = 0);
   /// Makes sure the player's account exists on the door BBS with the player's door-BBS password.
   /// On failure, answer (when given) tells whether the door BBS will never take the alias.
   base::Error ensureUser(const Hub& hub, const Player& player, AliasAnswer* answer = nullptr);
@@ -139,7 +120,7 @@ class server {
   base::Error setUpAccount(const Hub& hub, Player& player);
   /// One door: dial the door BBS, log in, count the play, relay. keys is the channel's reader, whose
   /// held keys go to the door first. True: back to the menu.
-  bool play(const std::shared_ptr<base::Stream>& channel, base::BufReader& keys, const Player& player,
+  bool play(playerChannel& channel, base::BufReader& keys, const Player& player,
             const Door& door, const std::string& speed);
 
  private:
@@ -149,9 +130,5 @@ class server {
 
   uint64_t nextId_ = 1;  ///< guarded by mu
 };
-
-/// Writes line (between CR LF pairs) to the channel as its last bytes and closes it, without
-/// waiting for room: a player whose terminal has stopped reading must not hold up a stop.
-void closeWithLine(base::Stream& channel, const std::string& line);
 
 }  // namespace hub

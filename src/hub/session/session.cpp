@@ -11,8 +11,6 @@
 #include "src/hub/session/remote_password.h"
 #include "src/hub/session/server.h"
 #include "src/rlogin/handshake.h"
-#include "src/ssh/bridge.h"
-#include "src/ssh/server.h"
 
 namespace hub {
 namespace {
@@ -27,7 +25,7 @@ constexpr std::chrono::milliseconds kAnswerWait{200};
 // of every visit, whichever step it came at.
 class visit {
  public:
-  visit(server& srv, const std::string& tag, std::shared_ptr<base::Stream> channel, uint64_t connection)
+  visit(server& srv, const std::string& tag, std::shared_ptr<playerChannel> channel, uint64_t connection)
       : srv_(srv), tag_(tag), channelPtr_(std::move(channel)), channel_(*channelPtr_), reader_(channel_, kReadBufferBytes),
         connection_(connection) {}
 
@@ -65,7 +63,7 @@ class visit {
     channel_.setReadDeadline(std::chrono::steady_clock::now() + srv_.timing.sessionStart);
     base::Result<rlogin::Handshake> read = rlogin::Read(reader_);
     channel_.setReadDeadline(std::nullopt);
-    ssh::markStarted(channel_);  // read or failed: no longer waiting for its start
+    channel_.markStarted();  // read or failed: no longer waiting for its start
     if (!read.ok()) {
       base::log("[{}] bad RLogin start: {}", tag_, read.error().message());
       return false;
@@ -230,7 +228,7 @@ class visit {
     if (const Door* door = hub_.FindDoor(hs_.Terminal)) {
       if (door->Enabled) {
         srv_.sessionDoor(id_, door->Code);
-        (void)srv_.play(channelPtr_, reader_, player_, *door, hs_.Speed);
+        (void)srv_.play(channel_, reader_, player_, *door, hs_.Speed);
         return;
       }
       if (!hs_.Terminal.empty()) (void)channel_.write("\r\nThat game is closed at the moment.\r\n");
@@ -241,9 +239,9 @@ class visit {
       std::optional<Door> door = menu(channel_, reader_, *now, player_, srv_.timing.menuIdle);
       if (!door) return;
       // The menu's answer reaches the player before the door's start takes the processor.
-      ssh::waitSent(channel_, kAnswerWait);
+      channel_.waitSent(kAnswerWait);
       srv_.sessionDoor(id_, door->Code);
-      bool backToMenu = srv_.play(channelPtr_, reader_, player_, *door, hs_.Speed);
+      bool backToMenu = srv_.play(channel_, reader_, player_, *door, hs_.Speed);
       srv_.sessionDoor(id_, "");
       if (!backToMenu) return;
     }
@@ -251,8 +249,8 @@ class visit {
 
   server& srv_;
   const std::string& tag_;
-  const std::shared_ptr<base::Stream> channelPtr_;
-  base::Stream& channel_;
+  const std::shared_ptr<playerChannel> channelPtr_;
+  playerChannel& channel_;
   base::BufReader reader_;  ///< the channel's one reader, from the RLogin start to the last menu key
   const uint64_t connection_;
   uint64_t id_ = 0;          ///< in the server's registry, once entered
@@ -266,7 +264,7 @@ class visit {
 
 }  // namespace
 
-void server::session(const std::string& tag, std::shared_ptr<base::Stream> channel, uint64_t connection) {
+void server::session(const std::string& tag, std::shared_ptr<playerChannel> channel, uint64_t connection) {
   visit(*this, tag, std::move(channel), connection).run();
 }
 

@@ -370,7 +370,7 @@ TEST_F(Front, ChannelsWithoutAStartAreCapped) {
 TEST_F(Front, NoThreadRefusesTheChannelAndTheHubLives) {
   auto conn = ssh::ClientConnection::connect(abcClient(port_));
   ASSERT_TRUE(conn.ok()) << conn.error().message();
-  base::Result<std::shared_ptr<base::Stream>> opened = base::Error("not opened");
+  base::Result<std::shared_ptr<ssh::ChannelStream>> opened = base::Error("not opened");
   {
     base::FailThreadStarts fail(0);
     opened = (*conn)->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/hub/session/server.h"
+#include "tests/hub/session/plain_channel.h"
 #include "tests/support/streams.h"
 #include "tests/support/temp_dir.h"
 
@@ -39,7 +40,7 @@ struct Rig {
   /// A session on the connection, with its stream.
   std::shared_ptr<test_support::BytesStream> session(const std::string& tag, uint64_t conn, uint64_t* id) {
     auto s = std::make_shared<test_support::BytesStream>("");
-    EXPECT_TRUE(srv.sessionStarted(tag, conn, s, id));
+    EXPECT_TRUE(srv.sessionStarted(tag, conn, std::make_shared<plainChannel>(s), id));
     return s;
   }
   static std::string line(const char* text) { return std::string("\r\n") + text + "\r\n"; }
@@ -113,7 +114,7 @@ TEST_F(Registry, TheStopTellsEveryPlayerEndsEveryConnectionAndLetsNoSessionStart
   EXPECT_FALSE(srv.channelOpened(abc));
   auto late = std::make_shared<test_support::BytesStream>("");
   uint64_t id = 99;
-  EXPECT_FALSE(srv.sessionStarted("ABC", abc, late, &id));
+  EXPECT_FALSE(srv.sessionStarted("ABC", abc, std::make_shared<plainChannel>(late), &id));
   EXPECT_EQ(id, 0u);
   EXPECT_EQ(late->written(), line(kStopLine));
   // A connection that logs in during the stop ends at once.
@@ -136,7 +137,7 @@ TEST_F(Registry, ManyThreadsAtOnce) {
         ASSERT_TRUE(srv.channelOpened(abc));
         uint64_t id = 0;
         auto s = std::make_shared<test_support::BytesStream>("");
-        ASSERT_TRUE(srv.sessionStarted("ABC", abc, s, &id));
+        ASSERT_TRUE(srv.sessionStarted("ABC", abc, std::make_shared<plainChannel>(s), &id));
         srv.sessionNamed(id, "[ABC]P");
         srv.sessionDoor(id, "lord");
         srv.sessionEnded(id);
