@@ -171,6 +171,16 @@ TEST_F(Front, OpenSSHLogsInAndItsDirectTcpipChannelReachesASession) {
   EXPECT_GE(folder.bbs("ABC").LastSeen, before);
 }
 
+// A player's terminal that reads nothing holds its session no longer than a door BBS that reads
+// nothing holds the player: the hub's channels get the door write limit (the write that runs
+// out ends the channel: tests/ssh/channel_stream_test.cpp).
+TEST(SSHSettings, EveryPlayersChannelGetsTheDoorWriteLimit) {
+  HubFolder folder;
+  hub::Timing timing;
+  timing.doorWrite = 1234ms;
+  EXPECT_EQ(hub::sshSettings(folder.store, timing).channelWriteLimit, 1234ms);
+}
+
 struct Refusal {
   const char* name;
   const char* user;
