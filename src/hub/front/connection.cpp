@@ -88,21 +88,21 @@ void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::st
     if (!lastRefusalLine || std::chrono::steady_clock::now() - *lastRefusalLine >= std::chrono::minutes(1)) logRefused();
   };
   handlers.onFinisher = [&](std::function<void()> finish) {
-    id = srv.connected(tag, remoteAddress, passwordHash, std::move(finish));
+    id = srv.registry.connected(tag, remoteAddress, passwordHash, std::move(finish));
   };
   handlers.onChannel = [&](std::shared_ptr<ssh::ChannelStream> sshChannel) {
     auto channel = std::make_shared<sshPlayerChannel>(std::move(sshChannel));
-    if (!srv.channelOpened(id)) {
+    if (!srv.registry.channelOpened(id)) {
       channel->closeWithLine(kStopLine);  // the server is stopping
       return;
     }
     if (base::Error err = sessions.start([&srv, t = tag, channel, id]() mutable {
           srv.session(t, std::move(channel), id);
-          srv.channelClosed(id);  // the last one of a revoked connection ends it
+          srv.registry.channelClosed(id);  // the last one of a revoked connection ends it
         })) {
       base::log("BBS {}: no thread for a channel: {}", tag, err.message());
       channel->close();
-      srv.channelClosed(id);
+      srv.registry.channelClosed(id);
     }
   };
 
@@ -121,7 +121,7 @@ void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::st
   }
   if (refused > 0) logRefused();
   base::log("BBS {} disconnected", tag);
-  srv.disconnected(id);
+  srv.registry.disconnected(id);
   // The connection's channels have failed with it, so every session is on its way out.
   sessions.joinAll();
 }

@@ -245,16 +245,11 @@ base::Error serveUntilStopped(const Store& store, const Timing& timing,
   // The stop: the listener is closed, so no connection comes; every player hears why, and each
   // connection ends once its channels are gone. Connections still in their handshake end at its
   // deadline at the latest, which may be beyond the grace.
-  size_t players, bbses;
-  {
-    std::lock_guard lock(srv.mu);
-    players = srv.sessions.size();
-    bbses = srv.connections.size();
-  }
-  base::log("Stopping: {} players told, {} connections closing", players, bbses);
+  const registry::snapshot atStop = srv.registry.now();
+  base::log("Stopping: {} players told, {} connections closing", atStop.sessions.size(), atStop.connections.size());
   gate.flush();
   logPenaltyRefusals(true);
-  srv.stopAll();
+  srv.registry.stopAll();
   bool ended;
   {
     std::unique_lock lock(runningMu);

@@ -73,7 +73,7 @@ void watcher::look() {
   }
   // Every look, not only after a change of hub.json: a connection that logged in against the
   // reading before a change is compared with the change too.
-  if (hub_) srv_.checkConnections(*hub_);
+  if (hub_) srv_.registry.revoke(*hub_);
   if (also_) also_();
   if (!serveLock_) return;
   takeRequests();
@@ -119,7 +119,7 @@ void watcher::takeUnblockRequests() {
 
 void watcher::takeRequests() {
   takeRequestFiles(srv_.store.Dir, kDisconnectRequest, [&](const std::string& tag) {
-    size_t ended = srv_.disconnectBBS(tag);
+    size_t ended = srv_.registry.disconnectBBS(tag);
     return fmt::format("BBS {} disconnected by the operator ({} connections)", tag, ended);
   });
 }
@@ -134,13 +134,11 @@ serverStatus watcher::snapshot(uint64_t* changes) {
       status.penalised.push_back({p.source, p.failures, until});
     }
   }
-  {
-    std::lock_guard lock(srv_.mu);
-    if (changes != nullptr) *changes = srv_.changes;
-    for (const auto& [id, c] : srv_.connections) status.connections.push_back({c->tag, c->remoteAddress, c->since});
-    for (const auto& [id, s] : srv_.sessions) {
-      if (!s.identity.empty()) status.players.push_back({s.identity, s.tag, s.door, s.since});
-    }
+  registry::snapshot now = srv_.registry.now();
+  if (changes != nullptr) *changes = now.changes;
+  for (const auto& c : now.connections) status.connections.push_back({c.tag, c.remoteAddress, c.since});
+  for (const auto& s : now.sessions) {
+    if (!s.identity.empty()) status.players.push_back({s.identity, s.tag, s.door, s.since});
   }
   status.pid = os::processId();
   status.started = started_;
@@ -152,10 +150,7 @@ void watcher::writeStatus() {
   if (penalties_ != nullptr) {
     for (const sourcePenalties::penalised& p : penalties_->list()) penalised.push_back(p.source);
   }
-  {
-    std::lock_guard lock(srv_.mu);
-    if (everWritten_ && !retry_ && srv_.changes == written_ && penalised == penalised_) return;
-  }
+  if (everWritten_ && !retry_ && srv_.registry.changes() == written_ && penalised == penalised_) return;
   serverStatus status = snapshot(&written_);
   penalised_ = std::move(penalised);
   if (base::Error err = platform::replaceFile(srv_.store.path(kStatusFile), statusJSON(status))) {

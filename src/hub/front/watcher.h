@@ -47,8 +47,8 @@ class watcher {
   void writeStatus();
   void takeRequests();
   void takeUnblockRequests();
-  /// The connections and players now, as the status file shows them (takes srv_.mu); *changes,
-  /// when given, gets srv_.changes of the same moment.
+  /// The connections and players now, as the status file shows them; *changes, when given, gets
+  /// the registry's changes() of the same moment.
   serverStatus snapshot(uint64_t* changes = nullptr);
 
   server& srv_;
@@ -56,7 +56,7 @@ class watcher {
   std::string hubBytes_;           ///< hub.json as last read
   bool hubRead_ = false;           ///< hubBytes_ holds a reading
   std::unique_ptr<Hub> hub_;       ///< hub.json as last parsed
-  uint64_t written_ = 0;           ///< srv_.changes in the status file
+  uint64_t written_ = 0;           ///< the registry's changes() in the status file
   bool everWritten_ = false;
   bool retry_ = false;             ///< the last write failed: write at the next look
   base::Time started_;

@@ -31,11 +31,8 @@ class visit {
 
   // The place in live given back, the registry told, then the channel closed.
   ~visit() {
-    if (holdsPlace_) {
-      std::lock_guard lock(srv_.mu);
-      --srv_.live[tag_];
-    }
-    if (id_ != 0) srv_.sessionEnded(id_);
+    if (holdsPlace_) srv_.registry.givePlace(tag_);
+    if (id_ != 0) srv_.registry.sessionEnded(id_);
     channel_.close();
   }
   visit(const visit&) = delete;
@@ -56,7 +53,7 @@ class visit {
   }
 
   // Into the server's registry, unless the server is stopping.
-  bool enter() { return srv_.sessionStarted(tag_, connection_, channelPtr_, &id_); }
+  bool enter() { return srv_.registry.sessionStarted(tag_, connection_, channelPtr_, &id_); }
 
   // The RLogin start, complete within sessionStart or the channel is closed.
   bool readStart() {
@@ -111,7 +108,7 @@ class visit {
     }
     // A connection that logged in with a password since changed, or was revoked otherwise (the BBS
     // was disabled or removed meanwhile, even when it is back now), takes no new player.
-    if (!srv_.admits(connection_, *bbs)) {
+    if (!srv_.registry.admits(connection_, *bbs)) {
       base::log("[{}] refused {}: connection revoked", tag_, identity_);
       refuse("Your BBS is not allowed on the Quorvel at the moment.");
       return false;
@@ -119,16 +116,12 @@ class visit {
     return true;
   }
 
-  // The session limit: the test and the taking of the place in one holding of mu.
+  // The session limit: the test and the taking of the place in one step of the registry.
   bool takePlace() {
-    std::unique_lock lock(srv_.mu);
-    long& count = srv_.live[tag_];
-    if (hub_.Settings.MaxPerBBS > 0 && count >= hub_.Settings.MaxPerBBS) {
-      lock.unlock();
+    if (!srv_.registry.takePlace(tag_, hub_.Settings.MaxPerBBS)) {
       refuse("Too many players from your BBS are on the Quorvel right now. Please try later.");
       return false;
     }
-    ++count;
     holdsPlace_ = true;
     return true;
   }
@@ -207,7 +200,7 @@ class visit {
       return false;
     }
     if (channel_.write(std::string_view("\0", 1))) return false;
-    srv_.sessionNamed(id_, identity_);
+    srv_.registry.sessionNamed(id_, identity_);
     return true;
   }
 
@@ -227,7 +220,7 @@ class visit {
   void playDoors() {
     if (const Door* door = hub_.FindDoor(hs_.Terminal)) {
       if (door->Enabled) {
-        srv_.sessionDoor(id_, door->Code);
+        srv_.registry.sessionDoor(id_, door->Code);
         (void)srv_.play(channel_, reader_, player_, *door, hs_.Speed);
         return;
       }
@@ -240,9 +233,9 @@ class visit {
       if (!door) return;
       // The menu's answer reaches the player before the door's start takes the processor.
       channel_.waitSent(kAnswerWait);
-      srv_.sessionDoor(id_, door->Code);
+      srv_.registry.sessionDoor(id_, door->Code);
       bool backToMenu = srv_.play(channel_, reader_, player_, *door, hs_.Speed);
-      srv_.sessionDoor(id_, "");
+      srv_.registry.sessionDoor(id_, "");
       if (!backToMenu) return;
     }
   }
@@ -254,7 +247,7 @@ class visit {
   base::BufReader reader_;  ///< the channel's one reader, from the RLogin start to the last menu key
   const uint64_t connection_;
   uint64_t id_ = 0;          ///< in the server's registry, once entered
-  bool holdsPlace_ = false;  ///< counts in live
+  bool holdsPlace_ = false;  ///< holds one of the tag's places in the registry
   rlogin::Handshake hs_;
   std::string name_;      ///< the cleaned user name
   std::string identity_;  ///< "[TAG]name"

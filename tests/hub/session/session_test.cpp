@@ -139,8 +139,7 @@ struct SessionTest : ::testing::Test {
     return p.ok() ? *p : Players{};
   }
   long live(const std::string& tag = "ABC") {
-    std::lock_guard lock(srv.mu);
-    return srv.live.count(tag) ? srv.live[tag] : 0;
+    return srv.registry.places(tag);
   }
 
   /// A new SSH channel: its server's end for the session, its client's end for the player.
