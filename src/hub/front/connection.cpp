@@ -16,12 +16,8 @@ namespace {
 
 // The stack of a player session's thread, set rather than the system's 8 MiB: a session parses the
 // hub's files, spawns the account tool and relays keys, none of it deep (bcrypt and file reads
-// keep their buffers on the heap). The sanitizers need several times the stack.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kSessionStack = 2 * 1024 * 1024;
-#else
-constexpr size_t kSessionStack = 512 * 1024;
-#endif
+// keep their buffers on the heap).
+constexpr size_t kSessionStack = base::stackOf(512 * 1024);
 
 }  // namespace
 

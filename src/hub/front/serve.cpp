@@ -30,12 +30,8 @@ namespace {
 // The stack of a connection's thread. It waits in the handshake, checks passwords (bcrypt keeps its
 // state on the heap), then runs the connection's event loop; the player sessions run on threads of
 // their own. Most connections that ever wait are floods that never log in: a small stack lets
-// thousands wait without pinning memory. The sanitizers need several times the stack.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kConnectionStack = 1024 * 1024;
-#else
-constexpr size_t kConnectionStack = 256 * 1024;
-#endif
+// thousands wait without pinning memory.
+constexpr size_t kConnectionStack = base::stackOf(256 * 1024);
 
 }  // namespace
 
@@ -96,7 +92,7 @@ void loadKnownAddresses(const Store& store, sourcePenalties& penalties) {
 base::Error saveKnownAddresses(const Store& store, const sourcePenalties& penalties) {
   std::string text;
   for (const auto& [address, rest] : penalties.knownAddresses()) text += address + "\t" + rest + "\n";
-  return platform::replaceFile(store.path(kKnownAddressesFile), text);
+  return replaceHubFile(store.path(kKnownAddressesFile), text);
 }
 
 void stopSwitch::stop(const std::string& why) {

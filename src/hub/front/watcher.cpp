@@ -153,7 +153,7 @@ void watcher::writeStatus() {
   if (everWritten_ && !retry_ && srv_.registry.changes() == written_ && penalised == penalised_) return;
   serverStatus status = snapshot(&written_);
   penalised_ = std::move(penalised);
-  if (base::Error err = platform::replaceFile(srv_.store.path(kStatusFile), statusJSON(status))) {
+  if (base::Error err = replaceHubFile(srv_.store.path(kStatusFile), statusJSON(status))) {
     if (!retry_) base::log("{}: {}", kStatusFile, err.message());  // once, not at every look
     retry_ = true;
     return;

@@ -294,7 +294,7 @@ std::unique_ptr<platform::HeldFile> Store::applyPlayerChanges(const std::vector<
       encodePlayers(taken.players, out, &taken.layout);
     }
     replaced = platform::holdFile(file);
-    if (base::Error written = platform::replaceFile(file, out)) {
+    if (base::Error written = replaceHubFile(file, out)) {
       for (PlayerChange* c : applied) c->result = written;
       return base::Error();
     }
@@ -385,12 +385,25 @@ std::string Store::randomString(size_t n) {
   return out;
 }
 
+base::Error replaceHubFile(const std::string& path, std::string_view data) {
+  // Created with mode 0600 (a .tmp left behind keeps the mode it had), and the folder flushed after
+  // the rename, so that a power cut keeps what a transaction wrote. A .tmp that cannot be opened is
+  // left as it is.
+  os::FileFailure failed;
+  base::Error err = os::replaceFile(
+      path, data, {.mode = 0600, .setMode = false, .syncFolder = true, .removeUnopened = false}, &failed);
+  if (err && failed.step == "rename") {
+    return base::Error(fmt::format("rename {}.tmp {}: {}", path, path, os::errorText(failed.code)));
+  }
+  return err;
+}
+
 base::Error Store::writeJSON(const std::string& path, const Hub& value) {
-  return platform::replaceFile(path, encodeHub(value));
+  return replaceHubFile(path, encodeHub(value));
 }
 
 base::Error Store::writeJSON(const std::string& path, const Players& value) {
-  return platform::replaceFile(path, encodePlayers(value));
+  return replaceHubFile(path, encodePlayers(value));
 }
 
 }  // namespace hub

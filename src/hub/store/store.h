@@ -91,4 +91,10 @@ class Store {
   std::shared_ptr<HubCache> hubCache_;      ///< the last decoding of hub.json
 };
 
+/// Replaces the hub folder's file at path with data, so that a reader or a power cut sees either
+/// the old or the new content in full: writes path + ".tmp" (mode 0600, truncated), flushes it to
+/// the disk, renames it over path and flushes the folder (os::replaceFile). On an error path keeps
+/// its former content; a failed rename names both its ends.
+base::Error replaceHubFile(const std::string& path, std::string_view data);
+
 }  // namespace hub

@@ -1,5 +1,7 @@
 // The server's registry of live connections and sessions: revocation against hub.json, the end of
 // a revoked connection once it is empty, bbs disconnect and the stop.
+#include "src/hub/session/registry.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
