@@ -135,7 +135,7 @@ Figures sshChannel(const Options& o) {
   ssh::ServerSettings settings;
   settings.hostKeyPath = keyPath;
   settings.version = "Quorvel_0.2.0";
-  auto server = ssh::Server::create(settings);
+  auto server = ssh::Acceptor::create(settings);
   if (!server.ok()) fail(server.error().message());
   auto listener = net::TcpListener::listen("127.0.0.1:0");
   if (!listener.ok()) fail(listener.error().message());

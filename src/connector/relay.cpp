@@ -22,7 +22,7 @@ std::string tagUser(const std::string& tag, const std::string& user) {
   return prefix + user;
 }
 
-void handle(dialer& t, const std::string& tag, net::TcpConn& conn, const timing& tm, const relayWatch& watch) {
+void relayBBS(dialer& t, const std::string& tag, net::TcpConn& conn, const timing& tm, const relayWatch& watch) {
   conn.setReadDeadline(std::chrono::steady_clock::now() + tm.handshake);
   base::BufReader reader(conn, 4096);
   base::Result<rlogin::Handshake> start = rlogin::Read(reader);
@@ -129,7 +129,7 @@ void relayServer::serve() {
         std::lock_guard lk(mu_);
         return shuttingDown_;
       };
-      handle(tunnel_, cfg_.Tag, *conn, timing_, watch);
+      relayBBS(tunnel_, cfg_.Tag, *conn, timing_, watch);
       std::lock_guard lk(mu_);
       conns_.erase(conn);
       channels_.erase(conn);

@@ -76,7 +76,7 @@ struct ChannelState {
   std::condition_variable writable;  ///< outbound space, failure or close
   ByteQueue in;                      ///< peer -> reader
   ByteQueue out;                     ///< writer -> peer
-  size_t held = 0;                   ///< bytes libssh still holds for this channel (owner keeps it current)
+  size_t held = 0;                   ///< bytes libssh still holds for this channel: written by the owner only
   bool inEOF = false;                ///< the peer's EOF, delivered after every held byte
   base::Error inError;               ///< reading ends with this after the queued bytes (connection lost)
   base::Error outError;              ///< writes fail with this (peer closed, connection lost)

@@ -1,6 +1,6 @@
-// The SSH server side: one Server (host key, version, login rules) serves many accepted TCP
+// The SSH server side: one Acceptor (host key, version, login rules) takes many accepted TCP
 // connections, each on its caller's thread, which becomes that connection's owner thread.
-// Channels reach the rest of the program only as byte streams.
+// Channels reach the rest of the program only as channel streams (channel_stream.h).
 #pragma once
 
 #include <chrono>
@@ -51,13 +51,13 @@ struct ServerHandlers {
   std::function<void(const base::Error& why)> onEnd;
 };
 
-class Server {
+class Acceptor {
  public:
   /// Loads the host key and prepares the settings. The key file must exist.
-  static base::Result<std::unique_ptr<Server>> create(const ServerSettings& settings);
-  ~Server();
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+  static base::Result<std::unique_ptr<Acceptor>> create(const ServerSettings& settings);
+  ~Acceptor();
+  Acceptor(const Acceptor&) = delete;
+  Acceptor& operator=(const Acceptor&) = delete;
 
   /// Serves one accepted TCP connection (a blocking socket, closed at the end) on the calling thread:
   /// the handshake within the deadline, then channels until the connection ends. Global requests
@@ -68,7 +68,7 @@ class Server {
 
  private:
   struct Impl;
-  explicit Server(std::unique_ptr<Impl> impl);
+  explicit Acceptor(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

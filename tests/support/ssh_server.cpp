@@ -46,7 +46,7 @@ SSHServer::SSHServer(std::function<void(std::shared_ptr<ssh::ChannelStream>)> on
   settings.handshakeTimeout = handshake;
   settings.maxUnstartedChannels = maxUnstartedChannels;
   settings.channelWriteLimit = channelWriteLimit;
-  auto server = ssh::Server::create(settings);
+  auto server = ssh::Acceptor::create(settings);
   EXPECT_TRUE(server.ok()) << server.error().message();
   if (server.ok()) server_ = std::move(*server);
   auto listener = net::TcpListener::listen("127.0.0.1:0");

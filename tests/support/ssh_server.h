@@ -54,7 +54,7 @@ class SSHServer {
   void acceptLoop();
 
   TempDir dir_;
-  std::unique_ptr<ssh::Server> server_;
+  std::unique_ptr<ssh::Acceptor> server_;
   std::unique_ptr<net::TcpListener> listener_;
   std::function<void(std::shared_ptr<ssh::ChannelStream>)> onChannel_;
   ssh::ServerHandlers handlers_;

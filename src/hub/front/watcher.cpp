@@ -49,27 +49,24 @@ void watcher::stop() {
 }
 
 void watcher::look() {
-  // hub.json: parsed again only when its bytes changed; an unreadable or broken file leaves the
-  // last good reading in force (the sessions refuse players meanwhile, with their own log line).
-  bool missing = false;
-  base::Result<std::string> bytes = os::readFile(srv_.store.path("hub.json"), &missing);
-  if (bytes.ok() && (!hubRead_ || *bytes != hubBytes_)) {
-    base::Result<Hub> hub = srv_.store.LoadHub();
-    if (hub.ok()) {
-      hubBytes_ = std::move(*bytes);
-      hubRead_ = true;
-      // A BBS given a new password (bbs passwd) or enabled again: its address's failures are
-      // forgiven, so that its connector, set right, is let in at once.
-      if (hub_ && penalties_ != nullptr) {
-        for (const BBS& now : hub->BBSes) {
-          const BBS* before = hub_->FindBBS(now.Tag);
-          if (before != nullptr && ((now.Enabled && !before->Enabled) || now.PasswordHash != before->PasswordHash)) {
-            penalties_->forgive(now.Tag);
-          }
+  // hub.json: acted on only when its bytes changed (the store's reading number tells); an
+  // unreadable or broken file leaves the last good reading in force (the sessions refuse players
+  // meanwhile, with their own log line).
+  uint64_t reading = 0;
+  base::Result<Hub> hub = srv_.store.LoadHub(&reading);
+  if (hub.ok() && (!hub_ || reading != hubReading_)) {
+    hubReading_ = reading;
+    // A BBS given a new password (bbs passwd) or enabled again: its address's failures are
+    // forgiven, so that its connector, set right, is let in at once.
+    if (hub_ && penalties_ != nullptr) {
+      for (const BBS& now : hub->BBSes) {
+        const BBS* before = hub_->FindBBS(now.Tag);
+        if (before != nullptr && ((now.Enabled && !before->Enabled) || now.PasswordHash != before->PasswordHash)) {
+          penalties_->forgive(now.Tag);
         }
       }
-      hub_ = std::make_unique<Hub>(std::move(*hub));
     }
+    hub_ = std::make_unique<Hub>(std::move(*hub));
   }
   // Every look, not only after a change of hub.json: a connection that logged in against the
   // reading before a change is compared with the change too.

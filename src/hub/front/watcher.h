@@ -6,6 +6,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,8 +54,7 @@ class watcher {
 
   server& srv_;
   std::unique_ptr<platform::HeldLock> serveLock_;
-  std::string hubBytes_;           ///< hub.json as last read
-  bool hubRead_ = false;           ///< hubBytes_ holds a reading
+  uint64_t hubReading_ = 0;        ///< the store's reading number of hub_
   std::unique_ptr<Hub> hub_;       ///< hub.json as last parsed
   uint64_t written_ = 0;           ///< the registry's changes() in the status file
   bool everWritten_ = false;

@@ -40,8 +40,9 @@ class Store {
 
   /// hub.json over the defaults; "<path> not found - run 'quorvel init' first" when missing. No lock.
   /// The file is read whole every time; it is decoded again only when its bytes differ from those
-  /// this process (any copy of the Store) decoded last.
-  base::Result<Hub> LoadHub() const;
+  /// this process (any copy of the Store) decoded last. *reading, when given, gets the number of
+  /// that decoding: it differs from the one before exactly when hub.json's bytes changed.
+  base::Result<Hub> LoadHub(uint64_t* reading = nullptr) const;
   /// Lock, load hub.json, apply change, write it back unless change failed.
   base::Error UpdateHub(const std::function<base::Error(Hub&)>& change) const;
   /// players.json under the lock; a missing file is an empty map.

@@ -124,7 +124,7 @@ class Front : public testing::Test {
       ended_ = false;
     }
     thread_ = std::thread([this, timing] {
-      serveResult_ = hub::serve(folder.store, timing, [this](std::shared_ptr<net::TcpListener> l) {
+      serveResult_ = hub::runHub(folder.store, timing, [this](std::shared_ptr<net::TcpListener> l) {
         std::lock_guard lk(mu_);
         listener_ = l;
         port_ = net::splitHostPort(l->address())->second;

@@ -1,4 +1,4 @@
-// conn: one member BBS's SSH connection, from the handshake to the end of its last channel.
+// serveBBSConnection: one member BBS's SSH connection, from the handshake to the end of its last channel.
 #include <chrono>
 #include <optional>
 
@@ -21,7 +21,7 @@ constexpr size_t kSessionStack = base::stackOf(512 * 1024);
 
 }  // namespace
 
-void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::string& remoteAddress,
+void serveBBSConnection(server& srv, const ssh::Acceptor& ssh, net::Socket socket, const std::string& remoteAddress,
           std::shared_ptr<preauthGate::ticket> admission, sourcePenalties* penalties) {
   std::string tag;
   std::string passwordHash;  // the BBS's hash that the login matched: a change of it revokes the connection
