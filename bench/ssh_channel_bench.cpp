@@ -136,7 +136,7 @@ Figures sshChannel(const Options& o) {
   ssh::ServerSettings settings;
   settings.hostKeyPath = keyPath;
   settings.version = std::string("Quorvel_") + base::kVersion;
-  auto server = ssh::Server::create(settings);
+  auto server = ssh::Acceptor::create(settings);
   if (!server.ok()) fail(server.error().message());
   auto listener = net::TcpListener::listen("127.0.0.1:0");
   if (!listener.ok()) fail(listener.error().message());
@@ -148,7 +148,7 @@ Figures sshChannel(const Options& o) {
     if (pw == "bench") return std::string("BENCH");
     return base::Error("refused");
   };
-  handlers.onChannel = [&](std::shared_ptr<base::Stream> ch) {
+  handlers.onChannel = [&](std::shared_ptr<ssh::ChannelStream> ch) {
     std::lock_guard lk(mu);
     sessions.emplace_back([ch] { echo(*ch); });
   };

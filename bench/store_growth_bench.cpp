@@ -31,7 +31,7 @@
 #include "bench/road.h"
 #include "src/base/bcrypt.h"
 #include "src/hub/store/json_format.h"
-#include "src/hub/store/json_reader_reference.h"
+#include "src/hub/store/reference/json_reader_reference.h"
 #include "src/hub/store/store.h"
 #include "src/rlogin/handshake.h"
 #include "src/ssh/client.h"

@@ -8,7 +8,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "src/hub/store/json_format.h"
-#include "src/hub/store/json_reader_reference.h"
+#include "src/hub/store/reference/json_reader_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

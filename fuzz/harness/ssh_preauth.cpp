@@ -60,7 +60,7 @@ bool socketPair(int fds[2]) { return ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) 
 struct PreauthServer::Impl {
   std::string dir;  // the temporary hub folder that holds the host key
   std::string fingerprint;
-  std::unique_ptr<ssh::Server> server;
+  std::unique_ptr<ssh::Acceptor> server;
   ssh::ServerHandlers handlers;
   bool echo = false;
   std::mutex mu;
@@ -104,7 +104,7 @@ base::Result<std::unique_ptr<PreauthServer>> PreauthServer::create(bool echo) {
   base::Result<ssh::Key> parsed = ssh::Key::parsePrivate(*key);
   if (!parsed.ok()) return parsed.error();
   impl->fingerprint = parsed->fingerprint();
-  auto server = ssh::Server::create(settings);
+  auto server = ssh::Acceptor::create(settings);
   if (!server.ok()) return server.error();
   impl->server = std::move(*server);
 
@@ -120,7 +120,7 @@ base::Result<std::unique_ptr<PreauthServer>> PreauthServer::create(bool echo) {
     return base::Error("refused");
   };
   p->impl_->handlers.onLogin = [p](const std::string&) { ++p->counts_.logins; };
-  p->impl_->handlers.onChannel = [p](std::shared_ptr<base::Stream> channel) {
+  p->impl_->handlers.onChannel = [p](std::shared_ptr<ssh::ChannelStream> channel) {
     ++p->counts_.channels;
     std::lock_guard lk(p->impl_->mu);
     if (!p->impl_->echo) {
@@ -128,7 +128,7 @@ base::Result<std::unique_ptr<PreauthServer>> PreauthServer::create(bool echo) {
       return;
     }
     p->impl_->echoes.emplace_back([channel = std::move(channel)] {
-      ssh::markStarted(*channel);
+      channel->markStarted();
       char buf[4096];
       for (;;) {
         base::Result<size_t> n = channel->read(buf, sizeof buf);

@@ -14,13 +14,19 @@
 
 namespace base {
 
-/// The stack of a thread that only waits, copies through a small buffer or relays keys: enough for
-/// fmt, the log and a socket call. The sanitizers need several times the stack.
+/// A thread's stack of bytes as the program needs it, as the build needs it: the sanitizers need
+/// several times the stack. Every stack size the programs ask for goes through here.
+constexpr size_t stackOf(size_t bytes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr size_t kSmallStack = 1024 * 1024;
+  return 4 * bytes;
 #else
-inline constexpr size_t kSmallStack = 256 * 1024;
+  return bytes;
 #endif
+}
+
+/// The stack of a thread that only waits, copies through a small buffer or relays keys: enough for
+/// fmt, the log and a socket call.
+inline constexpr size_t kSmallStack = stackOf(256 * 1024);
 
 /// A running thread, joined by its owner (at the latest by the destructor) or detached.
 class Thread {

@@ -5,7 +5,6 @@
 #include "src/base/log.h"
 #include "src/base/quote.h"
 #include "src/rlogin/handshake.h"
-#include "src/ssh/bridge.h"
 
 namespace connector {
 namespace {
@@ -23,7 +22,7 @@ std::string tagUser(const std::string& tag, const std::string& user) {
   return prefix + user;
 }
 
-void handle(dialer& t, const std::string& tag, net::TcpConn& conn, const timing& tm, const relayWatch& watch) {
+void relayBBS(dialer& t, const std::string& tag, net::TcpConn& conn, const timing& tm, const relayWatch& watch) {
   conn.setReadDeadline(std::chrono::steady_clock::now() + tm.handshake);
   base::BufReader reader(conn, 4096);
   base::Result<rlogin::Handshake> start = rlogin::Read(reader);
@@ -38,7 +37,7 @@ void handle(dialer& t, const std::string& tag, net::TcpConn& conn, const timing&
   hs.ServerUser = tagUser(tag, hs.ServerUser);
   const std::string& user = hs.ServerUser;
 
-  base::Result<std::shared_ptr<base::Stream>> dialed = t.dial();
+  base::Result<std::shared_ptr<hubChannel>> dialed = t.dial();
   if (!dialed.ok()) {
     base::log("{} could not reach the hub: {}", user, dialed.error().message());
     (void)conn.write(kApology);  // a failure here changes nothing: the connection closes anyway
@@ -46,7 +45,7 @@ void handle(dialer& t, const std::string& tag, net::TcpConn& conn, const timing&
     conn.close();
     return;
   }
-  std::shared_ptr<base::Stream> channel = std::move(*dialed);
+  std::shared_ptr<hubChannel> channel = std::move(*dialed);
   if (watch.channel) watch.channel(channel);
   base::log("{} connected to hub, door: {}", user, base::quote(hs.Terminal));
 
@@ -64,11 +63,9 @@ void handle(dialer& t, const std::string& tag, net::TcpConn& conn, const timing&
     return;
   }
 
-  // The SSH connection's own thread carries the bytes both ways (ssh::Bridge): no thread per
-  // direction. A channel that has ended meanwhile ends the relay at once.
-  if (std::unique_ptr<ssh::Bridge> bridge = ssh::Bridge::start(channel, conn.fd())) {
-    (void)bridge->wait();
-  } else {
+  // The channel carries the bytes both ways itself (over SSH, the connection's own thread: no
+  // thread per direction). A channel that has ended meanwhile ends the relay at once.
+  if (!channel->carry(conn)) {
     // The channel ended before the bridge could take it (the hub wrote its last words and closed
     // at once): what it sent before its end still goes to the BBS. An ended channel's reads end
     // too, and the BBS gets as long to take the bytes as it had for its start.
@@ -132,7 +129,7 @@ void relayServer::serve() {
         std::lock_guard lk(mu_);
         return shuttingDown_;
       };
-      handle(tunnel_, cfg_.Tag, *conn, timing_, watch);
+      relayBBS(tunnel_, cfg_.Tag, *conn, timing_, watch);
       std::lock_guard lk(mu_);
       conns_.erase(conn);
       channels_.erase(conn);

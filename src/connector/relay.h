@@ -37,9 +37,9 @@ inline constexpr std::string_view kStopLine =
     "\r\nSorry, the Quorvel can't be reached right now. Please try again later.\r\n";
 
 /// Serves one BBS connection to its end: reads the RLogin start-up, dials the hub through t, writes
-/// the tagged start-up into the channel and bridges the channel and conn (ssh::Bridge) until one
+/// the tagged start-up into the channel and lets the channel carry conn (hubChannel::carry) until one
 /// side ends. Closes conn.
-void handle(dialer& t, const std::string& tag, net::TcpConn& conn, const timing& tm, const relayWatch& watch = {});
+void relayBBS(dialer& t, const std::string& tag, net::TcpConn& conn, const timing& tm, const relayWatch& watch = {});
 
 /// The accept loop and the handlers it runs. Owns the listener and every handler thread.
 class relayServer {

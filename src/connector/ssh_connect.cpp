@@ -1,6 +1,7 @@
 // The hub connection over the SSH client of src/ssh. Kept in its own file so that programs and tests
 // that bring their own hubConnector do not link the SSH client.
 #include "src/connector/tunnel.h"
+#include "src/ssh/bridge.h"
 #include "src/ssh/client.h"
 #include "src/ssh/key.h"
 
@@ -11,15 +12,38 @@ constexpr std::string_view kClosedBeforeGreeting =
     "; the hub closed the connection before its greeting: it may be refusing this address after failed logins "
     "(ask the hub's operator)";
 
+// A channel of the SSH client as a relay sees it.
+class sshChannel final : public hubChannel {
+ public:
+  explicit sshChannel(std::shared_ptr<ssh::ChannelStream> ch) : ch_(std::move(ch)) {}
+
+  base::Result<size_t> read(char* buf, size_t len) override { return ch_->read(buf, len); }
+  base::Error write(std::string_view data) override { return ch_->write(data); }
+  base::Error closeWrite() override { return ch_->closeWrite(); }
+  void close() override { ch_->close(); }
+  void setReadDeadline(Deadline deadline) override { ch_->setReadDeadline(deadline); }
+  bool carry(net::TcpConn& bbs) override {
+    std::unique_ptr<ssh::Bridge> bridge = ssh::Bridge::start(ch_, bbs.fd());
+    if (!bridge) return false;
+    (void)bridge->wait();
+    return true;
+  }
+
+ private:
+  std::shared_ptr<ssh::ChannelStream> ch_;
+};
+
 // The SSH client connection of src/ssh as the tunnel sees it.
 class sshHubConnection : public hubConnection {
  public:
   explicit sshHubConnection(std::shared_ptr<ssh::ClientConnection> conn) : conn_(std::move(conn)) {}
   ~sshHubConnection() override { conn_->close(); }
 
-  base::Result<std::shared_ptr<base::Stream>> openDirectTcpip(const std::string& host, int port,
-                                                              const std::string& origHost, int origPort) override {
-    return conn_->openDirectTcpip(host, port, origHost, origPort);
+  base::Result<std::shared_ptr<hubChannel>> openDirectTcpip(const std::string& host, int port,
+                                                            const std::string& origHost, int origPort) override {
+    base::Result<std::shared_ptr<ssh::ChannelStream>> opened = conn_->openDirectTcpip(host, port, origHost, origPort);
+    if (!opened.ok()) return opened.error();
+    return sshHubChannel(std::move(*opened));
   }
   base::Error keepalive(std::chrono::milliseconds timeout) override { return conn_->keepalive(timeout); }
   std::optional<base::Error> waitFor(std::chrono::milliseconds timeout) override { return conn_->waitFor(timeout); }
@@ -30,6 +54,10 @@ class sshHubConnection : public hubConnection {
 };
 
 }  // namespace
+
+std::shared_ptr<hubChannel> sshHubChannel(std::shared_ptr<ssh::ChannelStream> channel) {
+  return std::make_shared<sshChannel>(std::move(channel));
+}
 
 base::Result<std::shared_ptr<hubConnection>> sshConnect(const hubLogin& login) {
   ssh::ClientSettings settings;

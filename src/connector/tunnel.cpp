@@ -73,7 +73,7 @@ void tunnel::drop(const std::shared_ptr<hubConnection>& conn) {
   conn->close();
 }
 
-base::Result<std::shared_ptr<base::Stream>> tunnel::dial() {
+base::Result<std::shared_ptr<hubChannel>> tunnel::dial() {
   base::Error last;
   for (int attempt = 0; attempt < 2; ++attempt) {
     base::Result<std::shared_ptr<hubConnection>> conn = get();
@@ -82,7 +82,7 @@ base::Result<std::shared_ptr<base::Stream>> tunnel::dial() {
     if (port < 0) {
       last = base::Error(fmt::format("rlogin_port {} is not a port number (0 to 65535)", base::quote(cfg_.RPort)));
     } else {
-      base::Result<std::shared_ptr<base::Stream>> channel = open(**conn, port);
+      base::Result<std::shared_ptr<hubChannel>> channel = open(**conn, port);
       if (channel.ok()) return channel;
       // The hub said no to this one channel (it is busy): the connection and every other relay
       // on it are fine, and only this player gets the apology.
@@ -95,13 +95,13 @@ base::Result<std::shared_ptr<base::Stream>> tunnel::dial() {
   return last;
 }
 
-base::Result<std::shared_ptr<base::Stream>> tunnel::open(hubConnection& conn, int port) {
+base::Result<std::shared_ptr<hubChannel>> tunnel::open(hubConnection& conn, int port) {
   {
     std::unique_lock lock(openMu_);
     openRoom_.wait(lock, [&] { return opening_ < kMaxOpening; });
     ++opening_;
   }
-  base::Result<std::shared_ptr<base::Stream>> channel = conn.openDirectTcpip(cfg_.RHost, port, "0.0.0.0", 0);
+  base::Result<std::shared_ptr<hubChannel>> channel = conn.openDirectTcpip(cfg_.RHost, port, "0.0.0.0", 0);
   {
     std::lock_guard lock(openMu_);
     --opening_;

@@ -13,19 +13,37 @@
 
 #include "src/base/error.h"
 #include "src/base/stream.h"
+#include "src/net/tcp.h"
 #include "src/base/thread_group.h"
 #include "src/connector/config.h"
 #include "src/connector/host_key_check.h"
 #include "src/connector/timing.h"
 
+namespace ssh {
+class ChannelStream;
+}
+
 namespace connector {
+
+/// A channel to the hub as a relay sees it: a byte stream that can also carry a BBS's connection
+/// itself until one side ends.
+class hubChannel : public base::Stream {
+ public:
+  /// Carries bytes both ways between this channel and bbs until one side ends. False when the
+  /// channel could not take bbs (it had ended already, or carries no socket): nothing carried.
+  virtual bool carry(net::TcpConn& bbs) = 0;
+};
+
+/// A channel of the SSH client of src/ssh as a hubChannel: its connection's own thread carries the
+/// BBS's connection (ssh::Bridge), with no thread per direction.
+std::shared_ptr<hubChannel> sshHubChannel(std::shared_ptr<ssh::ChannelStream> channel);
 
 /// What the tunnel needs of a logged-in SSH connection to the hub. Every call may come from any thread.
 class hubConnection {
  public:
   virtual ~hubConnection() = default;
   /// A new "direct-tcpip" channel as a byte stream.
-  virtual base::Result<std::shared_ptr<base::Stream>> openDirectTcpip(const std::string& host, int port,
+  virtual base::Result<std::shared_ptr<hubChannel>> openDirectTcpip(const std::string& host, int port,
                                                                       const std::string& origHost, int origPort) = 0;
   /// One keepalive request with want-reply; a refusal is an answer. Fails when no answer comes within timeout.
   virtual base::Error keepalive(std::chrono::milliseconds timeout) = 0;
@@ -56,7 +74,7 @@ base::Result<std::shared_ptr<hubConnection>> sshConnect(const hubLogin& login);
 class dialer {
  public:
   virtual ~dialer() = default;
-  virtual base::Result<std::shared_ptr<base::Stream>> dial() = 0;
+  virtual base::Result<std::shared_ptr<hubChannel>> dial() = 0;
 };
 
 /// The tunnel: owns the current hub connection and the watch task of every connection it made.
@@ -74,7 +92,7 @@ class tunnel : public dialer {
   void drop(const std::shared_ptr<hubConnection>& conn);
   /// A channel to RHost:RPort; after a failure the connection is replaced and one more attempt made.
   /// A channel that the hub refuses (an error of kind refused) fails alone: the connection stays.
-  base::Result<std::shared_ptr<base::Stream>> dial() override;
+  base::Result<std::shared_ptr<hubChannel>> dial() override;
 
   /// The most channel opens under way at once; more wait for their turn. The hub refuses opens
   /// once 128 channels of a connection wait for their RLogin start, which the relay writes as soon
@@ -86,7 +104,7 @@ class tunnel : public dialer {
 
  private:
   void watch(const std::shared_ptr<hubConnection>& conn);
-  base::Result<std::shared_ptr<base::Stream>> open(hubConnection& conn, int port);  // within kMaxOpening
+  base::Result<std::shared_ptr<hubChannel>> open(hubConnection& conn, int port);  // within kMaxOpening
   base::Error startWatch(const std::shared_ptr<hubConnection>& conn);  // with mu_ held
 
   const config cfg_;

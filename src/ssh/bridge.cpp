@@ -5,7 +5,7 @@
 namespace ssh {
 
 struct Bridge::Impl {
-  std::shared_ptr<base::Stream> channel;  // keeps the stream (and so the channel) alive while bridged
+  std::shared_ptr<ChannelStream> channel;  // keeps the stream (and so the channel) alive while bridged
   std::shared_ptr<detail::ChannelState> st;
 };
 
@@ -16,32 +16,11 @@ Bridge::~Bridge() {
   (void)wait();
 }
 
-bool closeWith(base::Stream& channel, std::string_view lastBytes) {
-  auto* stream = dynamic_cast<detail::ChannelStream*>(&channel);
-  if (stream == nullptr) return false;
-  detail::ChannelState& st = *stream->state();
-  {
-    std::lock_guard lk(st.mu);
-    if (!st.closed && !st.outError && !st.writeClosed) st.out.append(lastBytes.data(), lastBytes.size());
-  }
-  stream->close();  // asks the owner to look at the channel
-  return true;
-}
-
-void waitSent(base::Stream& channel, std::chrono::milliseconds limit) {
-  auto* stream = dynamic_cast<detail::ChannelStream*>(&channel);
-  if (stream == nullptr) return;
-  detail::ChannelState& st = *stream->state();
-  std::unique_lock lk(st.mu);
-  st.writable.wait_for(lk, limit, [&] { return st.out.empty() || st.closed || static_cast<bool>(st.outError); });
-}
-
-std::unique_ptr<Bridge> Bridge::start(const std::shared_ptr<base::Stream>& channel, net::SocketHandle fd,
+std::unique_ptr<Bridge> Bridge::start(const std::shared_ptr<ChannelStream>& channel, net::SocketHandle fd,
                                       BridgeMode mode, std::function<void()> onEnd,
                                       std::chrono::milliseconds stallLimit, BridgeWatch watch) {
-  auto* stream = dynamic_cast<detail::ChannelStream*>(channel.get());
-  if (stream == nullptr || fd < 0) return nullptr;
-  std::shared_ptr<detail::ChannelState> st = stream->state();
+  if (channel == nullptr || fd < 0) return nullptr;
+  std::shared_ptr<detail::ChannelState> st = channel->state();
   bool notify;
   {
     std::lock_guard lk(st->mu);

@@ -45,6 +45,16 @@ void Waker::stop() {
   wakeup_.reset();
 }
 
+}  // namespace ssh
+
+namespace ssh {
+
+using detail::kOutboundLimit;
+
+ChannelStream::ChannelStream(std::shared_ptr<detail::ChannelState> state) : st_(std::move(state)) {}
+
+ChannelStream::~ChannelStream() { close(); }
+
 base::Result<size_t> ChannelStream::read(char* buf, size_t len) {
   if (len == 0) return size_t{0};
   std::unique_lock lk(st_->mu);
@@ -76,13 +86,25 @@ void ChannelStream::setReadDeadline(Deadline deadline) {
 
 base::Error ChannelStream::write(std::string_view data) {
   std::unique_lock lk(st_->mu);
+  const std::chrono::milliseconds limit = st_->writeLimit;
   size_t done = 0;
   do {
     if (st_->closed) return base::Error::closed();
     if (st_->outError) return st_->outError;
     if (st_->writeClosed) return base::Error("write after closeWrite");
     if (st_->out.size() >= kOutboundLimit) {
-      st_->writable.wait(lk);
+      if (limit.count() <= 0) {
+        st_->writable.wait(lk);
+      } else if (st_->writable.wait_for(lk, limit) == std::cv_status::timeout &&
+                 st_->out.size() >= kOutboundLimit && !st_->closed && !st_->outError) {
+        // The peer has stopped reading: the channel ends here, as if it had closed, so that its
+        // reader (the player's session) ends too. What is queued still goes out, within the
+        // close linger.
+        lk.unlock();
+        close();
+        return base::Error("ssh: channel write: the peer took nothing for " + std::to_string(limit.count()) + " ms",
+                           base::ErrorKind::timeout);
+      }
       continue;
     }
     size_t n = std::min(data.size() - done, kOutboundLimit - st_->out.size());
@@ -121,4 +143,31 @@ void ChannelStream::close() {
   if (notify) st_->waker->notify(st_->id);
 }
 
-}  // namespace ssh::detail
+}  // namespace ssh
+
+namespace ssh {
+
+void ChannelStream::setWriteLimit(std::chrono::milliseconds limit) {
+  std::lock_guard lk(st_->mu);
+  st_->writeLimit = limit;
+}
+
+void ChannelStream::markStarted() {
+  std::lock_guard lk(st_->mu);
+  st_->awaitingStart = false;
+}
+
+void ChannelStream::waitSent(std::chrono::milliseconds limit) {
+  std::unique_lock lk(st_->mu);
+  st_->writable.wait_for(lk, limit, [&] { return st_->out.empty() || st_->closed || static_cast<bool>(st_->outError); });
+}
+
+void ChannelStream::closeWith(std::string_view lastBytes) {
+  {
+    std::lock_guard lk(st_->mu);
+    if (!st_->closed && !st_->outError && !st_->writeClosed) st_->out.append(lastBytes.data(), lastBytes.size());
+  }
+  close();  // asks the owner to look at the channel
+}
+
+}  // namespace ssh

@@ -1,5 +1,5 @@
-// Channel streams (internal to src/ssh). A channel is shared by two sides:
-// - the worker threads, through ChannelStream (a base::Stream): blocking read, write, closeWrite, close;
+// The inside of a channel (internal to src/ssh). A channel is shared by two sides:
+// - the worker threads, through ChannelStream (channel_stream.h): blocking read, write, closeWrite, close;
 // - the connection's owner thread (owner.h), the only one that calls libssh for it.
 // They meet in ChannelState: two bounded byte queues and a few flags under one mutex. Workers wake
 // the owner through the connection's Waker (an eventfd in the owner's poll set); the owner wakes
@@ -18,8 +18,9 @@
 #include "src/base/error.h"
 #include "src/base/stream.h"
 #include "src/net/socket.h"
-#include "src/ssh/bridge.h"
+#include "src/ssh/bridge_kinds.h"
 #include "src/ssh/byte_queue.h"
+#include "src/ssh/channel_stream.h"
 
 namespace ssh::detail {
 
@@ -75,12 +76,13 @@ struct ChannelState {
   std::condition_variable writable;  ///< outbound space, failure or close
   ByteQueue in;                      ///< peer -> reader
   ByteQueue out;                     ///< writer -> peer
-  size_t held = 0;                   ///< bytes libssh still holds for this channel (owner keeps it current)
+  size_t held = 0;                   ///< bytes libssh still holds for this channel: written by the owner only
   bool inEOF = false;                ///< the peer's EOF, delivered after every held byte
   base::Error inError;               ///< reading ends with this after the queued bytes (connection lost)
   base::Error outError;              ///< writes fail with this (peer closed, connection lost)
   bool writeClosed = false;          ///< closeWrite() was called: EOF goes out after the queued bytes
   bool closed = false;               ///< close() was called
+  std::chrono::milliseconds writeLimit{0};  ///< see ChannelStream::setWriteLimit (zero: none)
   bool asked = false;                ///< this channel is in the Waker's list already
   bool awaitingStart = false;        ///< opened by the peer, and its worker has not called markStarted()
   std::optional<std::chrono::steady_clock::time_point> readDeadline;  ///< see base::Stream::setReadDeadline
@@ -110,26 +112,6 @@ struct ChannelState {
   bool wantsPullLocked() const {
     return held > 0 && !closed && (in.size() <= kInboundLowWater || in.size() + held <= kInboundLimit);
   }
-};
-
-/// A channel as the rest of the program sees it.
-class ChannelStream : public base::Stream {
- public:
-  explicit ChannelStream(std::shared_ptr<ChannelState> state) : st_(std::move(state)) {}
-  ~ChannelStream() override { close(); }
-  ChannelStream(const ChannelStream&) = delete;
-  ChannelStream& operator=(const ChannelStream&) = delete;
-
-  base::Result<size_t> read(char* buf, size_t len) override;
-  base::Error write(std::string_view data) override;
-  base::Error closeWrite() override;
-  void close() override;
-  void setReadDeadline(Deadline deadline) override;
-
-  const std::shared_ptr<ChannelState>& state() const { return st_; }
-
- private:
-  std::shared_ptr<ChannelState> st_;
 };
 
 }  // namespace ssh::detail

@@ -127,10 +127,10 @@ base::Result<std::shared_ptr<ClientConnection>> ClientConnection::connect(const 
   return std::shared_ptr<ClientConnection>(new ClientConnection(std::move(impl)));
 }
 
-base::Result<std::shared_ptr<base::Stream>> ClientConnection::openDirectTcpip(const std::string& host, int port,
+base::Result<std::shared_ptr<ChannelStream>> ClientConnection::openDirectTcpip(const std::string& host, int port,
                                                                              const std::string& origHost,
                                                                              int origPort) {
-  using R = base::Result<std::shared_ptr<base::Stream>>;
+  using R = base::Result<std::shared_ptr<ChannelStream>>;
   auto answer = std::make_shared<Answer<R>>();
   detail::Owner* owner = impl_->owner.get();
   auto deadline = detail::Clock::now() + impl_->openTimeout;

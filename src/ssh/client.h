@@ -10,6 +10,7 @@
 
 #include "src/base/error.h"
 #include "src/base/stream.h"
+#include "src/ssh/channel_stream.h"
 #include "src/ssh/key.h"
 
 namespace ssh {
@@ -37,7 +38,7 @@ class ClientConnection {
 
   /// Opens a "direct-tcpip" channel naming host:port as target and origHost:origPort as originator.
   /// The server's refusal is an error of kind refused: the connection stays up.
-  base::Result<std::shared_ptr<base::Stream>> openDirectTcpip(const std::string& host, int port,
+  base::Result<std::shared_ptr<ChannelStream>> openDirectTcpip(const std::string& host, int port,
                                                              const std::string& origHost, int origPort);
   /// Sends "keepalive@openssh.com" with want-reply and waits up to timeout for the answer;
   /// a refusal counts as an answer. An error means the server did not answer in time or the connection failed.

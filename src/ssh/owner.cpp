@@ -67,7 +67,7 @@ Owner::Chan* Owner::attach(ssh_channel channel) {
   return raw;
 }
 
-std::shared_ptr<base::Stream> Owner::adopt(ssh_channel channel) {
+std::shared_ptr<ChannelStream> Owner::adopt(ssh_channel channel) {
   return std::make_shared<ChannelStream>(attach(channel)->st);
 }
 
@@ -76,6 +76,7 @@ void Owner::adoptAccepted(ssh_channel channel) {
   {
     std::lock_guard lk(c->st->mu);
     c->st->awaitingStart = true;
+    c->st->writeLimit = acceptedWriteLimit;
   }
   adopted_.push_back(std::make_shared<ChannelStream>(c->st));
 }

@@ -54,7 +54,7 @@ class Owner {
   /// (no error after stop()). Every stream then fails, and the session is disconnected and freed.
   base::Error run();
   /// Takes over an open channel: attaches the callbacks at once. The stream is for workers.
-  std::shared_ptr<base::Stream> adopt(ssh_channel channel);
+  std::shared_ptr<ChannelStream> adopt(ssh_channel channel);
   /// adopt(), and hands the stream to onChannel after the current round of the event loop
   /// (for channels accepted inside a libssh callback).
   void adoptAccepted(ssh_channel channel);
@@ -62,9 +62,11 @@ class Owner {
   /// closed them.
   size_t awaitingStart() const;
   /// Called after each round of the event loop with each channel adopted during it. Must not block.
-  std::function<void(std::shared_ptr<base::Stream>)> onChannel;
+  std::function<void(std::shared_ptr<ChannelStream>)> onChannel;
+  /// ChannelStream::setWriteLimit of every channel that adoptAccepted() takes.
+  std::chrono::milliseconds acceptedWriteLimit{0};
 
-  using OpenDone = std::function<void(base::Result<std::shared_ptr<base::Stream>>)>;
+  using OpenDone = std::function<void(base::Result<std::shared_ptr<ChannelStream>>)>;
   /// Opens a "direct-tcpip" channel; done runs on the owner thread once it is open, refused (an
   /// error of kind refused), past deadline, or the connection ends.
   void openDirectTcpip(const std::string& host, int port, const std::string& origHost, int origPort,
@@ -135,7 +137,7 @@ class Owner {
   uint32_t nextId_ = 1;
   std::map<uint32_t, std::unique_ptr<Chan>> chans_;
   std::vector<uint32_t> dirty_;                 // channels that callbacks marked for service
-  std::vector<std::shared_ptr<base::Stream>> adopted_;  // waiting for onChannel
+  std::vector<std::shared_ptr<ChannelStream>> adopted_;  // waiting for onChannel
   std::vector<std::unique_ptr<PendingOpen>> opens_;
   bool keepalivePending_ = false;
   std::vector<std::function<void(base::Error)>> keepaliveWaiters_;

@@ -18,6 +18,12 @@ namespace ssh::detail {
 
 // Straight to the socket when nothing waits before these bytes; what it will not take waits in the
 // inbound queue (bounded as for a stream) and the rest stays with libssh.
+// This runs inside libssh's data callback (onData), and writing the door's socket here is sound:
+// the socket is non-blocking, so the send never waits; it is a plain socket call, not a libssh
+// call, so the rule that no stream lock is held across libssh holds; and the owner is the only
+// thread that touches the socket while the bridge runs. Doing it here rather than after the poll
+// saves a player's key a round of the event loop: the key reaches the door within the same wake-up
+// that decrypted it.
 size_t Owner::takeForBridge(Chan& c, const char* data, size_t len) {
   ChannelState& st = *c.st;
   size_t taken;
@@ -37,8 +43,7 @@ size_t Owner::takeForBridge(Chan& c, const char* data, size_t len) {
     size_t take = std::min(room, len - sent);
     st.in.append(data + sent, take);
     taken = sent + take;
-    c.held = len - taken;
-    st.held = c.held;
+    st.held = len - taken;
     more = !st.in.empty() || c.bridge.sockFailed;
   }
   if (taken > 0 && c.bridge.watch.fromChannel) c.bridge.watch.fromChannel(std::string_view(data, taken));
@@ -72,7 +77,7 @@ void Owner::serviceBridge(Chan& c) {
     bool pull;
     {
       std::lock_guard lk(st.mu);
-      pull = st.in.empty() && c.held > 0;
+      pull = st.in.empty() && st.held > 0;
     }
     if (!pull) break;
     pullHeld(c);
@@ -82,7 +87,7 @@ void Owner::serviceBridge(Chan& c) {
     std::lock_guard lk(st.mu);
     inEmpty = st.in.empty();
   }
-  if (c.eofSeen && c.held == 0 && inEmpty) {
+  if (c.eofSeen && st.held == 0 && inEmpty) {
     endBridge(c, BridgeEnd::channel);
     return;
   }

@@ -29,7 +29,6 @@ struct Owner::Chan {
   ssh_channel ch = nullptr;
   ssh_channel_callbacks_struct cb{};
   std::shared_ptr<ChannelState> st;
-  size_t held = 0;            // bytes libssh keeps in its buffer because the inbound queue was full
   bool open = true;           // false while a client open is pending
   bool eofSeen = false;       // the peer sent EOF (or closed)
   bool remoteClosed = false;  // the peer closed the channel

@@ -43,7 +43,7 @@ void Owner::retryOpens() {
     opens_.erase(opens_.begin() + static_cast<std::ptrdiff_t>(i));
     if (rc == SSH_OK) {
       c.open = true;
-      done->done(std::shared_ptr<base::Stream>(std::make_shared<ChannelStream>(c.st)));
+      done->done(std::make_shared<ChannelStream>(c.st));
       dirty_.push_back(c.id);  // data may have come with the confirmation
       continue;
     }

@@ -30,8 +30,7 @@ size_t Owner::takeForStream(Chan& c, const char* data, size_t len) {
       taken = std::min(room, len);
       st.in.append(data, taken);
     }
-    c.held = len - taken;
-    st.held = c.held;
+    st.held = len - taken;
   }
   if (taken > 0) st.readable.notify_all();
   return taken;
@@ -53,24 +52,24 @@ void Owner::onClose(ssh_session, ssh_channel, void* userdata) {
 void Owner::pullHeld(Chan& c) {
   // Everything at once: ssh_channel_read reopens the peer's window whatever libssh still holds,
   // so pulling a little at a time would let the held bytes grow without bound.
-  while (c.held > 0) {
-    uint32_t want = static_cast<uint32_t>(std::min(c.held, scratch_.size()));
+  // The owner is the only writer of held (under the lock, for the reader's wantsPullLocked), so
+  // it reads it here without the lock.
+  while (c.st->held > 0) {
+    uint32_t want = static_cast<uint32_t>(std::min(c.st->held, scratch_.size()));
     int n = ssh_channel_read_nonblocking(c.ch, scratch_.data(), want, 0);
     if (n <= 0) {
-      c.held = 0;
       std::lock_guard lk(c.st->mu);
       c.st->held = 0;
       if (n < 0 && !c.st->inError) c.st->inError = sessionError();
       break;
     }
-    c.held -= std::min(c.held, static_cast<size_t>(n));
     if (c.bridge.active && c.bridge.watch.fromChannel) {
       c.bridge.watch.fromChannel(std::string_view(scratch_.data(), static_cast<size_t>(n)));
     }
     {
       std::lock_guard lk(c.st->mu);
       if (!c.st->closed) c.st->in.append(scratch_.data(), static_cast<size_t>(n));
-      c.st->held = c.held;
+      c.st->held -= std::min(c.st->held, static_cast<size_t>(n));
     }
     c.st->readable.notify_all();
   }
@@ -123,7 +122,7 @@ void Owner::serviceStreamInput(Chan& c) {
     pull = st.wantsPullLocked();
   }
   if (pull) pullHeld(c);
-  if (c.eofSeen && !c.stream.eofDelivered && (c.held == 0 || userClosed)) {
+  if (c.eofSeen && !c.stream.eofDelivered && (c.st->held == 0 || userClosed)) {
     c.stream.eofDelivered = true;
     {
       std::lock_guard lk(st.mu);

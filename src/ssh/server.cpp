@@ -17,7 +17,7 @@
 
 namespace ssh {
 
-struct Server::Impl {
+struct Acceptor::Impl {
   ServerSettings settings;
   detail::BindHandle bind;
   /// ssh_bind_accept_fd reads (and on first use loads) the bind's keys: one connection at a time.
@@ -114,17 +114,10 @@ base::Result<ssh_key> loadHostKey(const std::string& path) {
 
 }  // namespace
 
-void markStarted(base::Stream& channel) {
-  auto* stream = dynamic_cast<detail::ChannelStream*>(&channel);
-  if (stream == nullptr) return;
-  std::lock_guard lk(stream->state()->mu);
-  stream->state()->awaitingStart = false;
-}
+Acceptor::Acceptor(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Acceptor::~Acceptor() = default;
 
-Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Server::~Server() = default;
-
-base::Result<std::unique_ptr<Server>> Server::create(const ServerSettings& settings) {
+base::Result<std::unique_ptr<Acceptor>> Acceptor::create(const ServerSettings& settings) {
   auto impl = std::make_unique<Impl>();
   impl->settings = settings;
   impl->bind.reset(ssh_bind_new());
@@ -143,10 +136,10 @@ base::Result<std::unique_ptr<Server>> Server::create(const ServerSettings& setti
     ssh_key_free(*key);
     return base::Error("ssh: host key " + settings.hostKeyPath + ": " + ssh_get_error(impl->bind.get()));
   }
-  return std::unique_ptr<Server>(new Server(std::move(impl)));
+  return std::unique_ptr<Acceptor>(new Acceptor(std::move(impl)));
 }
 
-base::Error Server::serve(net::Socket socket, const std::string& remoteAddress, const ServerHandlers& handlers) const {
+base::Error Acceptor::serve(net::Socket socket, const std::string& remoteAddress, const ServerHandlers& handlers) const {
   const ServerSettings& settings = impl_->settings;
   auto deadline = detail::Clock::now() + settings.handshakeTimeout;
 
@@ -225,6 +218,7 @@ base::Error Server::serve(net::Socket socket, const std::string& remoteAddress, 
     });
   }
   owner.onChannel = handlers.onChannel;
+  owner.acceptedWriteLimit = settings.channelWriteLimit;
   base::Error ended = owner.run();  // none when finish ended it
   {
     std::lock_guard lk(finisher->mu);

@@ -1,6 +1,6 @@
-// The SSH server side: one Server (host key, version, login rules) serves many accepted TCP
+// The SSH server side: one Acceptor (host key, version, login rules) takes many accepted TCP
 // connections, each on its caller's thread, which becomes that connection's owner thread.
-// Channels reach the rest of the program only as byte streams.
+// Channels reach the rest of the program only as channel streams (channel_stream.h).
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include "src/net/socket.h"
 #include "src/base/error.h"
 #include "src/base/stream.h"
+#include "src/ssh/channel_stream.h"
 
 namespace ssh {
 
@@ -19,9 +20,12 @@ struct ServerSettings {
   std::string version;                             ///< the part after "SSH-2.0-", e.g. "Quorvel_0.2.0"
   int maxAuthAttempts = 3;                         ///< password attempts per connection
   std::chrono::milliseconds handshakeTimeout{20'000};  ///< version exchange, key exchange and login together
-  /// The most channels of one connection that wait for markStarted() (0: no limit); an open beyond
+  /// The most channels of one connection that wait for ChannelStream::markStarted() (0: no limit); an open beyond
   /// it is refused and the connection stays up.
   size_t maxUnstartedChannels = 0;
+  /// ChannelStream::setWriteLimit of every accepted channel: a write that waits this long for a
+  /// peer that reads nothing fails and closes the channel (zero: no limit).
+  std::chrono::milliseconds channelWriteLimit{0};
 };
 
 /// What a connection does at its points of decision. Called on the connection's owner thread.
@@ -38,7 +42,7 @@ struct ServerHandlers {
   /// has none). finish may be called from any thread, any number of times, also after the end.
   std::function<void(std::function<void()> finish)> onFinisher;
   /// A "direct-tcpip" channel was accepted (whatever its target). Must not block: start a task for it.
-  std::function<void(std::shared_ptr<base::Stream> channel)> onChannel;
+  std::function<void(std::shared_ptr<ChannelStream> channel)> onChannel;
   /// A "direct-tcpip" open was refused because maxUnstartedChannels channels wait for their start.
   /// Must be short (a log line).
   std::function<void()> onChannelRefused;
@@ -47,18 +51,13 @@ struct ServerHandlers {
   std::function<void(const base::Error& why)> onEnd;
 };
 
-/// Tells the connection of an accepted channel that its worker has read the channel's start: from
-/// now on it no longer counts against ServerSettings::maxUnstartedChannels (nor does a closed one).
-/// Does nothing for a stream that is no channel of this layer.
-void markStarted(base::Stream& channel);
-
-class Server {
+class Acceptor {
  public:
   /// Loads the host key and prepares the settings. The key file must exist.
-  static base::Result<std::unique_ptr<Server>> create(const ServerSettings& settings);
-  ~Server();
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
+  static base::Result<std::unique_ptr<Acceptor>> create(const ServerSettings& settings);
+  ~Acceptor();
+  Acceptor(const Acceptor&) = delete;
+  Acceptor& operator=(const Acceptor&) = delete;
 
   /// Serves one accepted TCP connection (a blocking socket, closed at the end) on the calling thread:
   /// the handshake within the deadline, then channels until the connection ends. Global requests
@@ -69,7 +68,7 @@ class Server {
 
  private:
   struct Impl;
-  explicit Server(std::unique_ptr<Impl> impl);
+  explicit Acceptor(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -16,13 +16,29 @@
 
 namespace connector_test {
 
+/// A plain stream as a hub channel: it carries no socket itself, so a relay copies its bytes.
+class PlainHubChannel : public connector::hubChannel {
+ public:
+  explicit PlainHubChannel(std::shared_ptr<base::Stream> s) : s_(std::move(s)) {}
+  base::Result<size_t> read(char* buf, size_t len) override { return s_->read(buf, len); }
+  base::Error write(std::string_view data) override { return s_->write(data); }
+  base::Error closeWrite() override { return s_->closeWrite(); }
+  void close() override { s_->close(); }
+  void setReadDeadline(Deadline deadline) override { s_->setReadDeadline(deadline); }
+  bool carry(net::TcpConn&) override { return false; }
+
+ private:
+  std::shared_ptr<base::Stream> s_;
+};
+
 /// One fake hub connection. Channels are socket pairs; the hub's ends are kept in hubEnds.
 class FakeConnection : public connector::hubConnection {
  public:
   explicit FakeConnection(int id) : id(id) {}
 
-  base::Result<std::shared_ptr<base::Stream>> openDirectTcpip(const std::string& host, int port,
-                                                              const std::string& origHost, int origPort) override {
+  base::Result<std::shared_ptr<connector::hubChannel>> openDirectTcpip(const std::string& host, int port,
+                                                                       const std::string& origHost,
+                                                                       int origPort) override {
     int now = ++opensUnderWay;
     for (int seen = maxOpensUnderWay.load(); now > seen && !maxOpensUnderWay.compare_exchange_weak(seen, now);) {
     }
@@ -41,7 +57,8 @@ class FakeConnection : public connector::hubConnection {
     }
     test_support::StreamPair pair = test_support::streamPair();
     hubEnds.push_back(std::shared_ptr<net::TcpConn>(std::move(pair.b)));
-    return std::shared_ptr<base::Stream>(std::move(pair.a));
+    return std::shared_ptr<connector::hubChannel>(
+        std::make_shared<PlainHubChannel>(std::shared_ptr<base::Stream>(std::move(pair.a))));
   }
 
   base::Error keepalive(std::chrono::milliseconds timeout) override {

@@ -28,8 +28,9 @@ const std::string kApology = std::string(1, '\0') +
                              "\r\nSorry, the Quorvel can't be reached right now. Please try again later.\r\n";
 
 // A stream whose writes fail, for a hub channel that breaks at once.
-class BrokenStream : public base::Stream {
+class BrokenStream : public hubChannel {
  public:
+  bool carry(net::TcpConn&) override { return false; }
   base::Result<size_t> read(char*, size_t) override { return base::Error::eof(); }
   base::Error write(std::string_view) override { return base::Error("channel write failed"); }
   base::Error closeWrite() override { return base::Error(); }
@@ -50,14 +51,16 @@ class FakeDialer : public dialer {
     if (client_) client_->close();
   }
 
-  base::Result<std::shared_ptr<base::Stream>> dial() override {
+  base::Result<std::shared_ptr<hubChannel>> dial() override {
     {
       std::lock_guard lock(mu_);
       if (!failWith.empty()) return base::Error(failWith);
-      if (broken) return std::shared_ptr<base::Stream>(std::make_shared<BrokenStream>());
+      if (broken) return std::shared_ptr<hubChannel>(std::make_shared<BrokenStream>());
     }
     if (!client_) return base::Error("no SSH connection");
-    return client_->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);
+    auto opened = client_->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);
+    if (!opened.ok()) return opened.error();
+    return sshHubChannel(std::move(*opened));
   }
   /// Waits for the i-th channel's hub end.
   std::shared_ptr<base::Stream> hubEnd(size_t i) {

@@ -47,7 +47,7 @@ struct Bridged {
   }
   TestServer server;
   std::shared_ptr<ssh::ClientConnection> conn;
-  std::shared_ptr<base::Stream> channel;
+  std::shared_ptr<ssh::ChannelStream> channel;
   std::unique_ptr<net::TcpConn> near, far;
 };
 
@@ -357,11 +357,8 @@ TEST(Bridge, LentChannelEndsWhenTheSocketTakesNothing) {
   typist.join();
 }
 
+// (Only a channel of the SSH layer can be bridged at all: Bridge::start takes nothing else.)
 TEST(Bridge, OnlyAnOpenChannelOfTheSSHLayerCanBeBridged) {
-  auto pair = test_support::streamPair();
-  std::shared_ptr<base::Stream> notAChannel(std::move(pair.a));
-  EXPECT_FALSE(ssh::Bridge::start(notAChannel, pair.b->fd()));
-
   Bridged b([](std::shared_ptr<base::Stream> ch) {
     (void)test_support::readAll(*ch, 10s);
     ch->close();
@@ -383,7 +380,7 @@ namespace {
 TEST(Bridge, ServerChannelBridgesToASocket) {
   auto pair = test_support::streamPair();
   std::atomic<int> end{-1};
-  TestServer server([&](std::shared_ptr<base::Stream> ch) {
+  TestServer server([&](std::shared_ptr<ssh::ChannelStream> ch) {
     auto bridge = ssh::Bridge::start(ch, pair.a->fd());
     if (!bridge) {
       ch->close();

@@ -159,7 +159,7 @@ class Channels : public testing::Test {
     EXPECT_TRUE(conn.ok()) << conn.error().message();
     return conn.ok() ? *conn : nullptr;
   }
-  std::shared_ptr<base::Stream> openKind(ssh::ClientConnection& conn, char kind) {
+  std::shared_ptr<ssh::ChannelStream> openKind(ssh::ClientConnection& conn, char kind) {
     auto ch = openChannel(conn);
     if (ch) {
       EXPECT_FALSE(ch->write(std::string(1, kind)));
@@ -333,7 +333,7 @@ TEST_F(Channels, WaitSentReturnsOnceTheBytesWentOrAtItsLimit) {
   ASSERT_TRUE(echo && stuck);
   ASSERT_FALSE(echo->write("answer"));
   auto start = std::chrono::steady_clock::now();
-  ssh::waitSent(*echo, 20s);
+  echo->waitSent(20s);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   auto back = test_support::readExactly(*echo, 6, 10s);
   ASSERT_TRUE(back.ok()) << back.error().message();
@@ -343,11 +343,49 @@ TEST_F(Channels, WaitSentReturnsOnceTheBytesWentOrAtItsLimit) {
   auto writing = std::async(std::launch::async, [&] { return stuck->write(big); });
   std::this_thread::sleep_for(200ms);  // the window is full and the queue holds the rest
   start = std::chrono::steady_clock::now();
-  ssh::waitSent(*stuck, 300ms);
+  stuck->waitSent(300ms);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
   stuck->close();
   EXPECT_EQ(writing.get().kind(), base::ErrorKind::closed);
   echo->close();
+}
+
+// The write limit: a writer whose peer takes nothing fails once it has waited that long for room,
+// and the channel ends with it (its reader sees the close), as if the channel had closed. Without
+// a limit the same writer waits on. A peer that reads slowly but steadily is not cut off.
+TEST_F(Channels, AWriteWaitingPastTheWriteLimitFailsAndClosesTheChannel) {
+  auto conn = connect();
+  ASSERT_TRUE(conn);
+  auto stuck = openKind(*conn, 'Z');
+  ASSERT_TRUE(stuck);
+  stuck->setWriteLimit(300ms);
+  const std::string big = pattern(8 << 20);
+  auto start = std::chrono::steady_clock::now();
+  base::Error err = stuck->write(big);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(err.isTimeout()) << err.message();
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 5s);
+  char buf[8];
+  EXPECT_EQ(stuck->read(buf, sizeof buf).error().kind(), base::ErrorKind::closed) << "the channel ended with the write";
+  EXPECT_EQ(stuck->write("x").kind(), base::ErrorKind::closed);
+
+  auto unlimited = openKind(*conn, 'Z');
+  ASSERT_TRUE(unlimited);
+  auto writing = std::async(std::launch::async, [&] { return unlimited->write(big); });
+  EXPECT_EQ(writing.wait_for(700ms), std::future_status::timeout) << "no limit: the writer waits on";
+  unlimited->close();
+  EXPECT_EQ(writing.get().kind(), base::ErrorKind::closed);
+
+  // A slow reader (4 KiB every 2 ms) takes 8 MiB in about 4 s: each wait for room is short, so a
+  // 1 s limit never runs out.
+  auto slow = openKind(*conn, 'T');
+  ASSERT_TRUE(slow);
+  slow->setWriteLimit(1s);
+  EXPECT_FALSE(slow->write(pattern(2 << 20)));
+  behaviours.openGate();
+  slow->close();
+  expectFastEcho(*conn);
 }
 
 TEST_F(Channels, CloseFromAnotherThreadWakesABlockedReadAndABlockedWrite) {

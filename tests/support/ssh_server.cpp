@@ -19,7 +19,7 @@ std::string writeHostKey(const std::string& dir) {
   return path;
 }
 
-std::shared_ptr<base::Stream> openChannel(ssh::ClientConnection& conn) {
+std::shared_ptr<ssh::ChannelStream> openChannel(ssh::ClientConnection& conn) {
   auto ch = conn.openDirectTcpip("door.example", 513, "0.0.0.0", 0);
   EXPECT_TRUE(ch.ok()) << ch.error().message();
   return ch.ok() ? *ch : nullptr;
@@ -36,15 +36,17 @@ void echo(std::shared_ptr<base::Stream> channel) {
   channel->close();
 }
 
-SSHServer::SSHServer(std::function<void(std::shared_ptr<base::Stream>)> onChannel,
-                       std::chrono::milliseconds handshake, size_t maxUnstartedChannels)
+SSHServer::SSHServer(std::function<void(std::shared_ptr<ssh::ChannelStream>)> onChannel,
+                       std::chrono::milliseconds handshake, size_t maxUnstartedChannels,
+                       std::chrono::milliseconds channelWriteLimit)
     : onChannel_(std::move(onChannel)) {
   ssh::ServerSettings settings;
   settings.hostKeyPath = writeHostKey(dir_.path());
   settings.version = "Quorvel_0.2.0";
   settings.handshakeTimeout = handshake;
   settings.maxUnstartedChannels = maxUnstartedChannels;
-  auto server = ssh::Server::create(settings);
+  settings.channelWriteLimit = channelWriteLimit;
+  auto server = ssh::Acceptor::create(settings);
   EXPECT_TRUE(server.ok()) << server.error().message();
   if (server.ok()) server_ = std::move(*server);
   auto listener = net::TcpListener::listen("127.0.0.1:0");
@@ -57,7 +59,7 @@ SSHServer::SSHServer(std::function<void(std::shared_ptr<base::Stream>)> onChanne
     if (user == "bbs" && password == "secret") return std::string("TAG");
     return base::Error("refused");
   };
-  handlers_.onChannel = [this](std::shared_ptr<base::Stream> channel) {
+  handlers_.onChannel = [this](std::shared_ptr<ssh::ChannelStream> channel) {
     std::lock_guard lk(mu_);
     threads_.emplace_back([this, channel = std::move(channel)]() mutable { onChannel_(std::move(channel)); });
   };

@@ -24,7 +24,7 @@ namespace test_support {
 std::string writeHostKey(const std::string& dir);
 
 /// A new "direct-tcpip" channel of conn (to door.example:513), or null after a test failure.
-std::shared_ptr<base::Stream> openChannel(ssh::ClientConnection& conn);
+std::shared_ptr<ssh::ChannelStream> openChannel(ssh::ClientConnection& conn);
 
 /// Echoes everything it reads until EOF, then ends its writing side and closes.
 void echo(std::shared_ptr<base::Stream> channel);
@@ -32,9 +32,11 @@ void echo(std::shared_ptr<base::Stream> channel);
 class SSHServer {
  public:
   /// user "bbs", password "secret", tag "TAG"; onChannel runs on a thread of its own per channel.
-  /// maxUnstartedChannels: see ssh::ServerSettings (nothing here calls ssh::markStarted).
-  explicit SSHServer(std::function<void(std::shared_ptr<base::Stream>)> onChannel = echo,
-                      std::chrono::milliseconds handshake = std::chrono::seconds(10), size_t maxUnstartedChannels = 0);
+  /// maxUnstartedChannels: see ssh::ServerSettings (nothing here calls ChannelStream::markStarted).
+  /// channelWriteLimit: see ssh::ServerSettings.
+  explicit SSHServer(std::function<void(std::shared_ptr<ssh::ChannelStream>)> onChannel = echo,
+                      std::chrono::milliseconds handshake = std::chrono::seconds(10), size_t maxUnstartedChannels = 0,
+                     std::chrono::milliseconds channelWriteLimit = {});
   ~SSHServer();
 
   std::string port() const;
@@ -52,9 +54,9 @@ class SSHServer {
   void acceptLoop();
 
   TempDir dir_;
-  std::unique_ptr<ssh::Server> server_;
+  std::unique_ptr<ssh::Acceptor> server_;
   std::unique_ptr<net::TcpListener> listener_;
-  std::function<void(std::shared_ptr<base::Stream>)> onChannel_;
+  std::function<void(std::shared_ptr<ssh::ChannelStream>)> onChannel_;
   ssh::ServerHandlers handlers_;
   std::atomic<int> attempts_{0};
   std::mutex mu_;

@@ -163,7 +163,7 @@ struct SynchronetRoad : ::testing::Test {
     t.refusal = 20ms;
     std::promise<std::string> ready;
     serving = std::thread([this, t, &ready] {
-      base::Error err = serve(store, t, [&](std::shared_ptr<net::TcpListener> l) {
+      base::Error err = runHub(store, t, [&](std::shared_ptr<net::TcpListener> l) {
         listener = l;
         ready.set_value(l->address());
       });

@@ -73,7 +73,7 @@ std::string newFolder(const std::string& name) {
 }
 
 bool writeAll(const std::string& path, const std::string& text) {
-  return !hub::platform::replaceFile(path, text);
+  return !os::replaceFile(path, text, 0600);
 }
 
 std::string freeAddress() {

@@ -139,7 +139,7 @@ base::Error setCmd(const Store& store, const Words& words, std::ostream& out) {
 }
 
 base::Error serveCmd(const Store& store) {
-  if (!service::IsService()) return serve(store);
+  if (!service::IsService()) return runHub(store);
   // Started by the Windows service manager: the log goes to quorvel.log in the hub folder (left on
   // standard error when the file cannot be opened), and the server runs as the service "Quorvel".
   // It rotates at 10 MiB, keeping quorvel.log.1 to quorvel.log.5; this function never returns,
@@ -153,7 +153,7 @@ base::Error serveCmd(const Store& store) {
   base::Error err = service::Run(
       "Quorvel",
       [&store] {
-        if (base::Error e = serve(store, Timing(), sw)) {
+        if (base::Error e = runHub(store, Timing(), sw)) {
           base::logError("quorvel: {}", e.message());
           os::exitNow(1);
         }

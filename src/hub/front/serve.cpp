@@ -1,4 +1,5 @@
-// serve: the hub's start-up and accept loop, and the password check of every SSH login.
+// serve: the hub's start-up, its accept loop and its stop. The login of member BBSes is in
+// login.cpp, one connection in bbs_connection.cpp, the stop switch in stop_switch.cpp.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,109 +31,33 @@ namespace {
 // The stack of a connection's thread. It waits in the handshake, checks passwords (bcrypt keeps its
 // state on the heap), then runs the connection's event loop; the player sessions run on threads of
 // their own. Most connections that ever wait are floods that never log in: a small stack lets
-// thousands wait without pinning memory. The sanitizers need several times the stack.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kConnectionStack = 1024 * 1024;
-#else
-constexpr size_t kConnectionStack = 256 * 1024;
-#endif
+// thousands wait without pinning memory.
+constexpr size_t kConnectionStack = base::stackOf(256 * 1024);
 
 }  // namespace
 
-base::Error serveUntilStopped(const Store& store, const Timing& timing,
-                              const std::function<void(std::shared_ptr<net::TcpListener>)>& listening,
-                              const std::function<void()>& late);
-
-ssh::ServerSettings sshSettings(const Store& store, const Timing& timing) {
-  ssh::ServerSettings s;
-  s.hostKeyPath = store.path(kHostKeyFile);
-  s.version = std::string("Quorvel_") + base::kVersion;
-  s.maxAuthAttempts = 3;
-  s.handshakeTimeout = timing.handshake;
-  s.maxUnstartedChannels = kMaxUnstartedChannels;
-  return s;
-}
-
-base::Result<std::string> checkPassword(server& srv, const std::string& user, const std::string& password,
-                                        const std::string& remoteAddress, std::string* passwordHash, bool* refused) {
-  if (refused != nullptr) *refused = false;
-  // hub.json afresh for every attempt: BBSes added, disabled or given a new password count at once.
-  base::Result<Hub> hub = srv.store.LoadHub();
-  if (!hub.ok()) return hub.error();
-  const BBS* bbs = hub->FindBBSByUser(user);
-  if (bbs != nullptr && bbs->Enabled && base::bcryptMatches(bbs->PasswordHash, password)) {
-    if (passwordHash != nullptr) *passwordHash = bbs->PasswordHash;
-    return bbs->Tag;
-  }
-  // No such user, a disabled BBS and a wrong password look alike from outside.
-  if (refused != nullptr) *refused = true;
-  base::log("Login refused for {} from {}", base::quote(user), remoteAddress);
-  return base::Error("refused");
-}
-
-void loadKnownAddresses(const Store& store, sourcePenalties& penalties) {
-  base::Result<std::string> text = os::readFile(store.path(kKnownAddressesFile));
-  if (!text.ok()) return;  // none yet, or unreadable: the addresses are learnt again at the logins
-  size_t start = 0;
-  while (start < text->size()) {
-    size_t end = text->find('\n', start);
-    if (end == std::string::npos) end = text->size();
-    std::string line = text->substr(start, end - start);
-    start = end + 1;
-    size_t tab1 = line.find('\t');
-    size_t tab2 = tab1 == std::string::npos ? std::string::npos : line.find('\t', tab1 + 1);
-    if (tab2 == std::string::npos) continue;
-    char* stop = nullptr;
-    long long secs = std::strtoll(line.c_str() + tab2 + 1, &stop, 10);
-    if (stop == line.c_str() + tab2 + 1) continue;
-    penalties.remember(line.substr(0, tab1), line.substr(tab1 + 1, tab2 - tab1 - 1),
-                       std::chrono::system_clock::time_point(std::chrono::seconds(secs)));
-  }
-}
-
-base::Error saveKnownAddresses(const Store& store, const sourcePenalties& penalties) {
-  std::string text;
-  for (const auto& [address, rest] : penalties.knownAddresses()) text += address + "\t" + rest + "\n";
-  return platform::replaceFile(store.path(kKnownAddressesFile), text);
-}
-
-void stopSwitch::stop(const std::string& why) {
-  std::lock_guard lock(mu_);
-  if (asked_) return;
-  asked_ = true;
-  base::log("Stop requested ({})", why);
-  if (listener_) listener_->close();
-}
-
-void stopSwitch::listening(std::shared_ptr<net::TcpListener> listener) {
-  std::lock_guard lock(mu_);
-  listener_ = std::move(listener);
-  if (asked_) listener_->close();
-}
-
-base::Error serve(const Store& store, const Timing& timing, stopSwitch& sw) {
-  return serveUntilStopped(store, timing, [&sw](std::shared_ptr<net::TcpListener> l) { sw.listening(std::move(l)); },
+base::Error runHub(const Store& store, const Timing& timing, stopSwitch& sw) {
+  return runHubUntilStopped(store, timing, [&sw](std::shared_ptr<net::TcpListener> l) { sw.listening(std::move(l)); },
                            sw.late ? sw.late : [] { os::exitNow(0); });
 }
 
-base::Error serve(const Store& store, const Timing& timing) {
+base::Error runHub(const Store& store, const Timing& timing) {
   stopSwitch sw;
   base::Result<std::unique_ptr<os::StopWatcher>> watching = os::StopWatcher::start(
       {.stop = [&sw](const std::string& why) { sw.stop(why); },
        .ignored = [](const std::string& why) { base::log("{} ignored (not in a terminal)", why); }});
   if (!watching.ok()) base::log("{}", watching.error().message());  // the signals then end the process at once
-  base::Error err = serve(store, timing, sw);
+  base::Error err = runHub(store, timing, sw);
   if (watching.ok()) (*watching)->stopped();
   return err;
 }
 
-base::Error serve(const Store& store, const Timing& timing,
+base::Error runHub(const Store& store, const Timing& timing,
                   const std::function<void(std::shared_ptr<net::TcpListener>)>& listening) {
-  return serveUntilStopped(store, timing, listening, nullptr);
+  return runHubUntilStopped(store, timing, listening, nullptr);
 }
 
-// late: what a stop does when the connections have not ended within the grace (then it waits for them).
-base::Error serveUntilStopped(const Store& store, const Timing& timing,
+base::Error runHubUntilStopped(const Store& store, const Timing& timing,
                               const std::function<void(std::shared_ptr<net::TcpListener>)>& listening,
                               const std::function<void()>& late) {
   base::Result<Hub> hub = store.LoadHub();
@@ -146,9 +71,9 @@ base::Error serveUntilStopped(const Store& store, const Timing& timing,
   const preauthLimits limits = preauthLimits::forOpenFiles(raiseOpenFileLimit());
 
   server srv(store, timing);
-  auto ssh = ssh::Server::create(sshSettings(store, timing));
+  auto ssh = ssh::Acceptor::create(sshSettings(store, timing));
   if (!ssh.ok()) return ssh.error();
-  const ssh::Server& sshServer = **ssh;
+  const ssh::Acceptor& acceptor = **ssh;
 
   auto listened = net::TcpListener::listen(hub->Settings.Listen);
   if (!listened.ok()) return listened.error();
@@ -230,8 +155,8 @@ base::Error serveUntilStopped(const Store& store, const Timing& timing,
       --running;
       runningCv.notify_all();
     };
-    if (base::Error err = connections.start([&srv, &sshServer, &penalties, socket, remote, admission, connectionEnded] {
-          conn(srv, sshServer, std::move(*socket), remote, admission, &penalties);
+    if (base::Error err = connections.start([&srv, &acceptor, &penalties, socket, remote, admission, connectionEnded] {
+          serveBBSConnection(srv, acceptor, std::move(*socket), remote, admission, &penalties);
           connectionEnded();
         })) {
       base::log("accept: no thread for {}: {}", remote, err.message());
@@ -242,16 +167,11 @@ base::Error serveUntilStopped(const Store& store, const Timing& timing,
   // The stop: the listener is closed, so no connection comes; every player hears why, and each
   // connection ends once its channels are gone. Connections still in their handshake end at its
   // deadline at the latest, which may be beyond the grace.
-  size_t players, bbses;
-  {
-    std::lock_guard lock(srv.mu);
-    players = srv.sessions.size();
-    bbses = srv.connections.size();
-  }
-  base::log("Stopping: {} players told, {} connections closing", players, bbses);
+  const registry::snapshot atStop = srv.registry.now();
+  base::log("Stopping: {} players told, {} connections closing", atStop.sessions.size(), atStop.connections.size());
   gate.flush();
   logPenaltyRefusals(true);
-  srv.stopAll();
+  srv.registry.stopAll();
   bool ended;
   {
     std::unique_lock lock(runningMu);

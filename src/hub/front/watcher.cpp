@@ -49,31 +49,28 @@ void watcher::stop() {
 }
 
 void watcher::look() {
-  // hub.json: parsed again only when its bytes changed; an unreadable or broken file leaves the
-  // last good reading in force (the sessions refuse players meanwhile, with their own log line).
-  bool missing = false;
-  base::Result<std::string> bytes = os::readFile(srv_.store.path("hub.json"), &missing);
-  if (bytes.ok() && (!hubRead_ || *bytes != hubBytes_)) {
-    base::Result<Hub> hub = srv_.store.LoadHub();
-    if (hub.ok()) {
-      hubBytes_ = std::move(*bytes);
-      hubRead_ = true;
-      // A BBS given a new password (bbs passwd) or enabled again: its address's failures are
-      // forgiven, so that its connector, set right, is let in at once.
-      if (hub_ && penalties_ != nullptr) {
-        for (const BBS& now : hub->BBSes) {
-          const BBS* before = hub_->FindBBS(now.Tag);
-          if (before != nullptr && ((now.Enabled && !before->Enabled) || now.PasswordHash != before->PasswordHash)) {
-            penalties_->forgive(now.Tag);
-          }
+  // hub.json: acted on only when its bytes changed (the store's reading number tells); an
+  // unreadable or broken file leaves the last good reading in force (the sessions refuse players
+  // meanwhile, with their own log line).
+  uint64_t reading = 0;
+  base::Result<Hub> hub = srv_.store.LoadHub(&reading);
+  if (hub.ok() && (!hub_ || reading != hubReading_)) {
+    hubReading_ = reading;
+    // A BBS given a new password (bbs passwd) or enabled again: its address's failures are
+    // forgiven, so that its connector, set right, is let in at once.
+    if (hub_ && penalties_ != nullptr) {
+      for (const BBS& now : hub->BBSes) {
+        const BBS* before = hub_->FindBBS(now.Tag);
+        if (before != nullptr && ((now.Enabled && !before->Enabled) || now.PasswordHash != before->PasswordHash)) {
+          penalties_->forgive(now.Tag);
         }
       }
-      hub_ = std::make_unique<Hub>(std::move(*hub));
     }
+    hub_ = std::make_unique<Hub>(std::move(*hub));
   }
   // Every look, not only after a change of hub.json: a connection that logged in against the
   // reading before a change is compared with the change too.
-  if (hub_) srv_.checkConnections(*hub_);
+  if (hub_) srv_.registry.revoke(*hub_);
   if (also_) also_();
   if (!serveLock_) return;
   takeRequests();
@@ -119,7 +116,7 @@ void watcher::takeUnblockRequests() {
 
 void watcher::takeRequests() {
   takeRequestFiles(srv_.store.Dir, kDisconnectRequest, [&](const std::string& tag) {
-    size_t ended = srv_.disconnectBBS(tag);
+    size_t ended = srv_.registry.disconnectBBS(tag);
     return fmt::format("BBS {} disconnected by the operator ({} connections)", tag, ended);
   });
 }
@@ -134,13 +131,11 @@ serverStatus watcher::snapshot(uint64_t* changes) {
       status.penalised.push_back({p.source, p.failures, until});
     }
   }
-  {
-    std::lock_guard lock(srv_.mu);
-    if (changes != nullptr) *changes = srv_.changes;
-    for (const auto& [id, c] : srv_.connections) status.connections.push_back({c->tag, c->remoteAddress, c->since});
-    for (const auto& [id, s] : srv_.sessions) {
-      if (!s.identity.empty()) status.players.push_back({s.identity, s.tag, s.door, s.since});
-    }
+  registry::snapshot now = srv_.registry.now();
+  if (changes != nullptr) *changes = now.changes;
+  for (const auto& c : now.connections) status.connections.push_back({c.tag, c.remoteAddress, c.since});
+  for (const auto& s : now.sessions) {
+    if (!s.identity.empty()) status.players.push_back({s.identity, s.tag, s.door, s.since});
   }
   status.pid = os::processId();
   status.started = started_;
@@ -152,13 +147,10 @@ void watcher::writeStatus() {
   if (penalties_ != nullptr) {
     for (const sourcePenalties::penalised& p : penalties_->list()) penalised.push_back(p.source);
   }
-  {
-    std::lock_guard lock(srv_.mu);
-    if (everWritten_ && !retry_ && srv_.changes == written_ && penalised == penalised_) return;
-  }
+  if (everWritten_ && !retry_ && srv_.registry.changes() == written_ && penalised == penalised_) return;
   serverStatus status = snapshot(&written_);
   penalised_ = std::move(penalised);
-  if (base::Error err = platform::replaceFile(srv_.store.path(kStatusFile), statusJSON(status))) {
+  if (base::Error err = replaceHubFile(srv_.store.path(kStatusFile), statusJSON(status))) {
     if (!retry_) base::log("{}: {}", kStatusFile, err.message());  // once, not at every look
     retry_ = true;
     return;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,16 +48,15 @@ class watcher {
   void writeStatus();
   void takeRequests();
   void takeUnblockRequests();
-  /// The connections and players now, as the status file shows them (takes srv_.mu); *changes,
-  /// when given, gets srv_.changes of the same moment.
+  /// The connections and players now, as the status file shows them; *changes, when given, gets
+  /// the registry's changes() of the same moment.
   serverStatus snapshot(uint64_t* changes = nullptr);
 
   server& srv_;
   std::unique_ptr<platform::HeldLock> serveLock_;
-  std::string hubBytes_;           ///< hub.json as last read
-  bool hubRead_ = false;           ///< hubBytes_ holds a reading
+  uint64_t hubReading_ = 0;        ///< the store's reading number of hub_
   std::unique_ptr<Hub> hub_;       ///< hub.json as last parsed
-  uint64_t written_ = 0;           ///< srv_.changes in the status file
+  uint64_t written_ = 0;           ///< the registry's changes() in the status file
   bool everWritten_ = false;
   bool retry_ = false;             ///< the last write failed: write at the next look
   base::Time started_;

@@ -1,6 +1,6 @@
 // One door: the hub's RLogin login at the door BBS, the play count, and the game itself, which the
-// SSH connection's own thread carries between the player's channel and the door (ssh::Bridge)
-// while the session's thread waits for its end.
+// player's channel carries to the door (playerChannel::carryGame; over SSH, the connection's own
+// thread) while the session's thread waits for its end.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -14,7 +14,6 @@
 #include "src/hub/session/server.h"
 #include "src/net/tcp.h"
 #include "src/rlogin/handshake.h"
-#include "src/ssh/bridge.h"
 
 namespace hub {
 namespace {
@@ -41,26 +40,7 @@ base::Error giveHeldKeys(base::BufReader& keys, net::TcpConn& door, const Timing
 
 }  // namespace
 
-GameEnd bridgeGame(const std::shared_ptr<base::Stream>& channel, net::TcpConn& door, std::chrono::milliseconds doorWrite,
-                   ssh::BridgeWatch watch) {
-  std::unique_ptr<ssh::Bridge> bridge =
-      ssh::Bridge::start(channel, door.fd(), ssh::BridgeMode::lent, {}, doorWrite, std::move(watch));
-  if (!bridge) return GameEnd::player;  // the channel has ended (or is not one of the SSH layer's)
-  // The door's end (or a door that took no key for doorWrite) gives the channel back for the menu;
-  // the player's end, the channel's close or the connection's ends the session.
-  switch (bridge->wait()) {
-    case ssh::BridgeEnd::socket:
-      return GameEnd::door;
-    case ssh::BridgeEnd::stopped:
-      return GameEnd::stopped;
-    case ssh::BridgeEnd::channel:
-    case ssh::BridgeEnd::closed:
-      break;
-  }
-  return GameEnd::player;
-}
-
-bool server::play(const std::shared_ptr<base::Stream>& channel, base::BufReader& keys, const Player& player,
+bool server::play(playerChannel& channel, base::BufReader& keys, const Player& player,
                   const Door& door, const std::string& speed) {
   base::Result<Hub> hub = store.LoadHub();
   if (!hub.ok()) return false;
@@ -68,7 +48,7 @@ bool server::play(const std::shared_ptr<base::Stream>& channel, base::BufReader&
   base::Result<std::unique_ptr<net::TcpConn>> dialed = net::dial(hub->Settings.BackendRLogin, timing.doorDial);
   if (!dialed.ok()) {
     base::log("{}: door BBS unreachable: {}", player.ID, dialed.error().message());
-    (void)channel->write("\r\nSorry, the games server is down. Please try later.\r\n");
+    (void)channel.write("\r\nSorry, the games server is down. Please try later.\r\n");
     leaveLastScreen(keys, timing);
     return true;
   }
@@ -79,7 +59,7 @@ bool server::play(const std::shared_ptr<base::Stream>& channel, base::BufReader&
   conn.setReadDeadline(std::chrono::steady_clock::now() + timing.doorAnswer);
   if (base::Error err = rlogin::ReadAck(conn)) {
     base::log("{}: door BBS refused RLogin: {}", player.ID, err.message());
-    (void)channel->write("\r\nSorry, the games server refused the login. Please try later.\r\n");
+    (void)channel.write("\r\nSorry, the games server refused the login. Please try later.\r\n");
     conn.close();
     leaveLastScreen(keys, timing);
     return true;
@@ -103,12 +83,12 @@ bool server::play(const std::shared_ptr<base::Stream>& channel, base::BufReader&
   // The relay's thread keeps the watches while it runs; they are read here once it has returned.
   KeyClock clock;
   LogonWatch logon;
-  ssh::BridgeWatch watch{
+  GameWatch watch{
       [&clock](std::string_view bytes) { clock.saw(bytes, std::chrono::steady_clock::now()); },
       [&logon](std::string_view bytes) { return logon.pass(bytes); },
   };
   const GameEnd end = giveHeldKeys(keys, conn, timing, clock) ? GameEnd::door
-                                                              : relayGame(channel, conn, timing.doorWrite, std::move(watch));
+                                                              : channel.carryGame(conn, timing.doorWrite, std::move(watch));
   conn.close();
   const auto closed = std::chrono::steady_clock::now();
   const auto lasted = closed - start;
@@ -117,7 +97,7 @@ bool server::play(const std::shared_ptr<base::Stream>& channel, base::BufReader&
     // The door BBS did not take the hub's login after all: it asks for a password or registers a
     // new user, neither of which the player may see. The account is set up again for the next try.
     base::log("{}: door BBS refused RLogin: it said {}", player.ID, base::quote(logon.refusal()));
-    (void)channel->write("\r\nSorry, the games server refused the login. Please try later.\r\n");
+    (void)channel.write("\r\nSorry, the games server refused the login. Please try later.\r\n");
     uncountPlay(key, door.Code);
     if (base::Error err = ensureUser(*hub, player)) {
       base::log("Could not set up {} on the door BBS: {}", player.ID, err.message());

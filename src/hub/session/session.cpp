@@ -11,8 +11,6 @@
 #include "src/hub/session/remote_password.h"
 #include "src/hub/session/server.h"
 #include "src/rlogin/handshake.h"
-#include "src/ssh/bridge.h"
-#include "src/ssh/server.h"
 
 namespace hub {
 namespace {
@@ -27,17 +25,14 @@ constexpr std::chrono::milliseconds kAnswerWait{200};
 // of every visit, whichever step it came at.
 class visit {
  public:
-  visit(server& srv, const std::string& tag, std::shared_ptr<base::Stream> channel, uint64_t connection)
+  visit(server& srv, const std::string& tag, std::shared_ptr<playerChannel> channel, uint64_t connection)
       : srv_(srv), tag_(tag), channelPtr_(std::move(channel)), channel_(*channelPtr_), reader_(channel_, kReadBufferBytes),
         connection_(connection) {}
 
   // The place in live given back, the registry told, then the channel closed.
   ~visit() {
-    if (holdsPlace_) {
-      std::lock_guard lock(srv_.mu);
-      --srv_.live[tag_];
-    }
-    if (id_ != 0) srv_.sessionEnded(id_);
+    if (holdsPlace_) srv_.registry.givePlace(tag_);
+    if (id_ != 0) srv_.registry.sessionEnded(id_);
     channel_.close();
   }
   visit(const visit&) = delete;
@@ -58,14 +53,14 @@ class visit {
   }
 
   // Into the server's registry, unless the server is stopping.
-  bool enter() { return srv_.sessionStarted(tag_, connection_, channelPtr_, &id_); }
+  bool enter() { return srv_.registry.sessionStarted(tag_, connection_, channelPtr_, &id_); }
 
   // The RLogin start, complete within sessionStart or the channel is closed.
   bool readStart() {
     channel_.setReadDeadline(std::chrono::steady_clock::now() + srv_.timing.sessionStart);
     base::Result<rlogin::Handshake> read = rlogin::Read(reader_);
     channel_.setReadDeadline(std::nullopt);
-    ssh::markStarted(channel_);  // read or failed: no longer waiting for its start
+    channel_.markStarted();  // read or failed: no longer waiting for its start
     if (!read.ok()) {
       base::log("[{}] bad RLogin start: {}", tag_, read.error().message());
       return false;
@@ -113,7 +108,7 @@ class visit {
     }
     // A connection that logged in with a password since changed, or was revoked otherwise (the BBS
     // was disabled or removed meanwhile, even when it is back now), takes no new player.
-    if (!srv_.admits(connection_, *bbs)) {
+    if (!srv_.registry.admits(connection_, *bbs)) {
       base::log("[{}] refused {}: connection revoked", tag_, identity_);
       refuse("Your BBS is not allowed on the Quorvel at the moment.");
       return false;
@@ -121,16 +116,12 @@ class visit {
     return true;
   }
 
-  // The session limit: the test and the taking of the place in one holding of mu.
+  // The session limit: the test and the taking of the place in one step of the registry.
   bool takePlace() {
-    std::unique_lock lock(srv_.mu);
-    long& count = srv_.live[tag_];
-    if (hub_.Settings.MaxPerBBS > 0 && count >= hub_.Settings.MaxPerBBS) {
-      lock.unlock();
+    if (!srv_.registry.takePlace(tag_, hub_.Settings.MaxPerBBS)) {
       refuse("Too many players from your BBS are on the Quorvel right now. Please try later.");
       return false;
     }
-    ++count;
     holdsPlace_ = true;
     return true;
   }
@@ -209,7 +200,7 @@ class visit {
       return false;
     }
     if (channel_.write(std::string_view("\0", 1))) return false;
-    srv_.sessionNamed(id_, identity_);
+    srv_.registry.sessionNamed(id_, identity_);
     return true;
   }
 
@@ -229,8 +220,8 @@ class visit {
   void playDoors() {
     if (const Door* door = hub_.FindDoor(hs_.Terminal)) {
       if (door->Enabled) {
-        srv_.sessionDoor(id_, door->Code);
-        (void)srv_.play(channelPtr_, reader_, player_, *door, hs_.Speed);
+        srv_.registry.sessionDoor(id_, door->Code);
+        (void)srv_.play(channel_, reader_, player_, *door, hs_.Speed);
         return;
       }
       if (!hs_.Terminal.empty()) (void)channel_.write("\r\nThat game is closed at the moment.\r\n");
@@ -241,22 +232,22 @@ class visit {
       std::optional<Door> door = menu(channel_, reader_, *now, player_, srv_.timing.menuIdle);
       if (!door) return;
       // The menu's answer reaches the player before the door's start takes the processor.
-      ssh::waitSent(channel_, kAnswerWait);
-      srv_.sessionDoor(id_, door->Code);
-      bool backToMenu = srv_.play(channelPtr_, reader_, player_, *door, hs_.Speed);
-      srv_.sessionDoor(id_, "");
+      channel_.waitSent(kAnswerWait);
+      srv_.registry.sessionDoor(id_, door->Code);
+      bool backToMenu = srv_.play(channel_, reader_, player_, *door, hs_.Speed);
+      srv_.registry.sessionDoor(id_, "");
       if (!backToMenu) return;
     }
   }
 
   server& srv_;
   const std::string& tag_;
-  const std::shared_ptr<base::Stream> channelPtr_;
-  base::Stream& channel_;
+  const std::shared_ptr<playerChannel> channelPtr_;
+  playerChannel& channel_;
   base::BufReader reader_;  ///< the channel's one reader, from the RLogin start to the last menu key
   const uint64_t connection_;
   uint64_t id_ = 0;          ///< in the server's registry, once entered
-  bool holdsPlace_ = false;  ///< counts in live
+  bool holdsPlace_ = false;  ///< holds one of the tag's places in the registry
   rlogin::Handshake hs_;
   std::string name_;      ///< the cleaned user name
   std::string identity_;  ///< "[TAG]name"
@@ -266,7 +257,7 @@ class visit {
 
 }  // namespace
 
-void server::session(const std::string& tag, std::shared_ptr<base::Stream> channel, uint64_t connection) {
+void server::session(const std::string& tag, std::shared_ptr<playerChannel> channel, uint64_t connection) {
   visit(*this, tag, std::move(channel), connection).run();
 }
 

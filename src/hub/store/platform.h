@@ -12,11 +12,6 @@
 
 namespace hub::platform {
 
-/// Replaces the file at path with data, so that a reader or a power cut sees either the old or the
-/// new content in full: writes path + ".tmp" (mode 0600, truncated), flushes it to the disk,
-/// renames it over path and flushes the folder. On an error path keeps its former content.
-base::Error replaceFile(const std::string& path, std::string_view data);
-
 /// A file held open: while it is held, replacing or removing the file does not yet give back its
 /// space; that happens when the hold ends.
 class HeldFile {

@@ -8,7 +8,7 @@
 
 #include "src/hub/store/json_format.h"
 #include "src/hub/store/platform.h"
-#include "src/os/heap_room.h"
+#include "src/os/heap_reserve.h"
 #include "src/os/os.h"
 
 namespace hub {
@@ -22,7 +22,7 @@ constexpr std::string_view kAlphabet = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQ
 // Decodes players.json's text over players, with room on the heap asked for at once (a player's
 // record in memory is about twice its text); a decoding error names the file.
 base::Error decodePlayersFile(std::string_view text, const std::string& file, Players& players) {
-  os::HeapRoom room(text.size() * 3);
+  os::HeapReserve room(text.size() * 3);
   if (base::Error err = decodePlayers(text, players)) return err.wrap(file + ": ");
   return base::Error();
 }
@@ -77,6 +77,7 @@ struct Store::HubCache {
   std::shared_mutex mu;
   std::string bytes;  // none yet while empty; guarded by mu
   Hub hub;            // their decoding over the defaults; guarded by mu
+  uint64_t reading = 0;  // raised with every new decoding; guarded by mu
 };
 
 Store::Store(std::string dir)
@@ -97,7 +98,7 @@ base::Error Store::lock(const std::function<base::Error()>& fn) const {
   });
 }
 
-base::Result<Hub> Store::LoadHub() const {
+base::Result<Hub> Store::LoadHub(uint64_t* reading) const {
   std::string file = path(kHubFile);
   HubCache& cache = *hubCache_;
   {
@@ -106,7 +107,10 @@ base::Result<Hub> Store::LoadHub() const {
     std::shared_lock lk(cache.mu);
     if (!cache.bytes.empty()) {
       base::Result<bool> holds = os::fileHolds(file, cache.bytes);
-      if (holds.ok() && *holds) return cache.hub;
+      if (holds.ok() && *holds) {
+        if (reading != nullptr) *reading = cache.reading;
+        return cache.hub;
+      }
     }
   }
   Hub hub = defaultHub();
@@ -120,6 +124,8 @@ base::Result<Hub> Store::LoadHub() const {
   std::unique_lock lk(cache.mu);
   cache.bytes = std::move(*text);
   cache.hub = hub;
+  ++cache.reading;
+  if (reading != nullptr) *reading = cache.reading;
   return hub;
 }
 
@@ -294,7 +300,7 @@ std::unique_ptr<platform::HeldFile> Store::applyPlayerChanges(const std::vector<
       encodePlayers(taken.players, out, &taken.layout);
     }
     replaced = platform::holdFile(file);
-    if (base::Error written = platform::replaceFile(file, out)) {
+    if (base::Error written = replaceHubFile(file, out)) {
       for (PlayerChange* c : applied) c->result = written;
       return base::Error();
     }
@@ -385,12 +391,25 @@ std::string Store::randomString(size_t n) {
   return out;
 }
 
+base::Error replaceHubFile(const std::string& path, std::string_view data) {
+  // Created with mode 0600 (a .tmp left behind keeps the mode it had), and the folder flushed after
+  // the rename, so that a power cut keeps what a transaction wrote. A .tmp that cannot be opened is
+  // left as it is.
+  os::FileFailure failed;
+  base::Error err = os::replaceFile(
+      path, data, {.mode = 0600, .setMode = false, .syncFolder = true, .removeUnopened = false}, &failed);
+  if (err && failed.step == "rename") {
+    return base::Error(fmt::format("rename {}.tmp {}: {}", path, path, os::errorText(failed.code)));
+  }
+  return err;
+}
+
 base::Error Store::writeJSON(const std::string& path, const Hub& value) {
-  return platform::replaceFile(path, encodeHub(value));
+  return replaceHubFile(path, encodeHub(value));
 }
 
 base::Error Store::writeJSON(const std::string& path, const Players& value) {
-  return platform::replaceFile(path, encodePlayers(value));
+  return replaceHubFile(path, encodePlayers(value));
 }
 
 }  // namespace hub

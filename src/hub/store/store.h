@@ -40,8 +40,9 @@ class Store {
 
   /// hub.json over the defaults; "<path> not found - run 'quorvel init' first" when missing. No lock.
   /// The file is read whole every time; it is decoded again only when its bytes differ from those
-  /// this process (any copy of the Store) decoded last.
-  base::Result<Hub> LoadHub() const;
+  /// this process (any copy of the Store) decoded last. *reading, when given, gets the number of
+  /// that decoding: it differs from the one before exactly when hub.json's bytes changed.
+  base::Result<Hub> LoadHub(uint64_t* reading = nullptr) const;
   /// Lock, load hub.json, apply change, write it back unless change failed.
   base::Error UpdateHub(const std::function<base::Error(Hub&)>& change) const;
   /// players.json under the lock; a missing file is an empty map.
@@ -90,5 +91,11 @@ class Store {
   std::shared_ptr<PlayersCache> cache_;     ///< the last reading or writing of players.json
   std::shared_ptr<HubCache> hubCache_;      ///< the last decoding of hub.json
 };
+
+/// Replaces the hub folder's file at path with data, so that a reader or a power cut sees either
+/// the old or the new content in full: writes path + ".tmp" (mode 0600, truncated), flushes it to
+/// the disk, renames it over path and flushes the folder (os::replaceFile). On an error path keeps
+/// its former content; a failed rename names both its ends.
+base::Error replaceHubFile(const std::string& path, std::string_view data);
 
 }  // namespace hub

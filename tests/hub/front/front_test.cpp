@@ -124,7 +124,7 @@ class Front : public testing::Test {
       ended_ = false;
     }
     thread_ = std::thread([this, timing] {
-      serveResult_ = hub::serve(folder.store, timing, [this](std::shared_ptr<net::TcpListener> l) {
+      serveResult_ = hub::runHub(folder.store, timing, [this](std::shared_ptr<net::TcpListener> l) {
         std::lock_guard lk(mu_);
         listener_ = l;
         port_ = net::splitHostPort(l->address())->second;
@@ -169,6 +169,16 @@ TEST_F(Front, OpenSSHLogsInAndItsDirectTcpipChannelReachesASession) {
   EXPECT_TRUE(log.waitFor("BBS ABC disconnected")) << log.all();
   EXPECT_EQ(log.countPrefix("BBS ABC connected from 127.0.0.1:"), 1) << log.all();
   EXPECT_GE(folder.bbs("ABC").LastSeen, before);
+}
+
+// A player's terminal that reads nothing holds its session no longer than a door BBS that reads
+// nothing holds the player: the hub's channels get the door write limit (the write that runs
+// out ends the channel: tests/ssh/channel_stream_test.cpp).
+TEST(SSHSettings, EveryPlayersChannelGetsTheDoorWriteLimit) {
+  HubFolder folder;
+  hub::Timing timing;
+  timing.doorWrite = 1234ms;
+  EXPECT_EQ(hub::sshSettings(folder.store, timing).channelWriteLimit, 1234ms);
 }
 
 struct Refusal {
@@ -370,7 +380,7 @@ TEST_F(Front, ChannelsWithoutAStartAreCapped) {
 TEST_F(Front, NoThreadRefusesTheChannelAndTheHubLives) {
   auto conn = ssh::ClientConnection::connect(abcClient(port_));
   ASSERT_TRUE(conn.ok()) << conn.error().message();
-  base::Result<std::shared_ptr<base::Stream>> opened = base::Error("not opened");
+  base::Result<std::shared_ptr<ssh::ChannelStream>> opened = base::Error("not opened");
   {
     base::FailThreadStarts fail(0);
     opened = (*conn)->openDirectTcpip("127.0.0.1", 513, "0.0.0.0", 0);

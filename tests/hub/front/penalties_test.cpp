@@ -149,7 +149,7 @@ TEST(Penalties, TheFrontRefusesAPenalisedSource) {
   std::shared_ptr<net::TcpListener> listener;
   std::promise<std::string> ready;
   std::thread serving([&] {
-    base::Error err = serve(store, t, [&](std::shared_ptr<net::TcpListener> l) {
+    base::Error err = runHub(store, t, [&](std::shared_ptr<net::TcpListener> l) {
       listener = l;
       ready.set_value(l->address());
     });

@@ -57,7 +57,7 @@ struct SSHRoad : ::testing::Test {
     t.sessionStart = 5s;
     std::promise<std::string> ready;
     serving = std::thread([this, t, &ready] {
-      base::Error err = serve(store, t, [&](std::shared_ptr<net::TcpListener> l) {
+      base::Error err = runHub(store, t, [&](std::shared_ptr<net::TcpListener> l) {
         listener = l;
         ready.set_value(l->address());
       });

@@ -1,7 +1,7 @@
 // server::session driven directly over a connected stream pair, with a real store in a temporary
 // folder, a fake jsexec, the door BBS double and short timings. The games are played over both
-// kinds of channel: a plain stream (carried by the tests' own relay), and a channel of the SSH
-// layer (whose connection thread then carries the game).
+// kinds of channel: a plain socket (carried by the hub's loop for a player's TCP connection), and
+// a channel of the SSH layer (whose connection thread then carries the game).
 #include "src/hub/session/server.h"
 
 #include <fmt/format.h>
@@ -27,7 +27,8 @@
 #include "src/hub/session/accounts.h"
 #include "src/hub/session/menu.h"
 #include "src/rlogin/handshake.h"
-#include "tests/hub/session/plain_relay.h"
+#include "src/hub/front/ssh_player_channel.h"
+#include "tests/hub/session/plain_channel.h"
 #include "tests/hub/session/screens.h"
 #include "tests/support/door_bbs.h"
 #include "tests/support/fake_program.h"
@@ -106,10 +107,9 @@ struct SessionTest : ::testing::Test {
   std::shared_ptr<ssh::ClientConnection> sshConn;
   std::mutex hubSidesMu;
   std::condition_variable hubSideCame;
-  std::deque<std::shared_ptr<base::Stream>> hubSides;  // the server's ends of new channels; guarded by hubSidesMu
+  std::deque<std::shared_ptr<ssh::ChannelStream>> hubSides;  // the server's ends of new channels; guarded by hubSidesMu
 
   SessionTest() {
-    srv.relayGame = plainRelay;
     Hub h = baseHub();
     writeHub(h);
   }
@@ -139,14 +139,13 @@ struct SessionTest : ::testing::Test {
     return p.ok() ? *p : Players{};
   }
   long live(const std::string& tag = "ABC") {
-    std::lock_guard lock(srv.mu);
-    return srv.live.count(tag) ? srv.live[tag] : 0;
+    return srv.registry.places(tag);
   }
 
   /// A new SSH channel: its server's end for the session, its client's end for the player.
-  std::pair<std::shared_ptr<base::Stream>, std::shared_ptr<base::Stream>> sshChannel() {
+  std::pair<std::shared_ptr<playerChannel>, std::shared_ptr<base::Stream>> sshChannel() {
     if (!sshServer) {
-      sshServer = std::make_unique<test_support::SSHServer>([this](std::shared_ptr<base::Stream> ch) {
+      sshServer = std::make_unique<test_support::SSHServer>([this](std::shared_ptr<ssh::ChannelStream> ch) {
         std::lock_guard lk(hubSidesMu);
         hubSides.push_back(std::move(ch));
         hubSideCame.notify_all();
@@ -160,20 +159,20 @@ struct SessionTest : ::testing::Test {
     std::unique_lock lk(hubSidesMu);
     EXPECT_TRUE(hubSideCame.wait_for(lk, 10s, [&] { return !hubSides.empty(); }));
     if (hubSides.empty()) return {};
-    std::shared_ptr<base::Stream> hubSide = std::move(hubSides.front());
+    auto hubSide = std::make_shared<sshPlayerChannel>(std::move(hubSides.front()));
     hubSides.pop_front();
     return {hubSide, player};
   }
 
   /// Starts a session on tag and sends the handshake bytes (nothing when empty).
   Visit start(const std::string& handshake, const std::string& tag = "ABC") {
-    std::shared_ptr<base::Stream> hubSide;
+    std::shared_ptr<playerChannel> hubSide;
     Visit v;
     if (overSSH) {
       std::tie(hubSide, v.player) = sshChannel();
     } else {
       test_support::StreamPair pair = test_support::streamPair();
-      hubSide = std::move(pair.a);
+      hubSide = std::make_shared<plainChannel>(std::shared_ptr<net::TcpConn>(std::move(pair.a)));
       v.player = std::move(pair.b);
     }
     v.thread = std::thread([this, tag, hubSide] { srv.session(tag, hubSide); });
@@ -1000,8 +999,8 @@ TEST_F(SessionTest, KeysTypedWhileTheDoorNeverAnswers) {
 // play itself: a player no longer in players.json plays uncounted; an unreadable hub.json ends it.
 TEST_F(SessionTest, PlayDirectly) {
   test_support::StreamPair pair = test_support::streamPair();
-  std::shared_ptr<base::Stream> channel = std::move(pair.a);
-  base::BufReader reader(*channel);
+  plainChannel channel(std::shared_ptr<net::TcpConn>(std::move(pair.a)));
+  base::BufReader reader(channel);
   Player gone;
   gone.ID = "[ABC]Gone";
   gone.Alias = "Gone (ABC)";
@@ -1015,7 +1014,7 @@ TEST_F(SessionTest, PlayDirectly) {
 
   test_support::writeFile(store.path("hub.json"), "not json");
   EXPECT_FALSE(srv.play(channel, reader, gone, Door{"lord", "L", "LORD", true}, ""));
-  channel->close();
+  channel.close();
   EXPECT_EQ(doorBBS.logins().size(), 1u);
 }
 
@@ -1082,8 +1081,8 @@ TEST_F(SessionTest, FullDisk) {
   writePlayers({{"[abc]bob", bob}});
   const std::string before = test_support::readFile(store.path("players.json"));
   test_support::StreamPair pair = test_support::streamPair();
-  std::shared_ptr<base::Stream> channel = std::move(pair.a);
-  base::BufReader reader(*channel);
+  plainChannel channel(std::shared_ptr<net::TcpConn>(std::move(pair.a)));
+  base::BufReader reader(channel);
   doorBBS.setBannerDoor("bye\r\n");
   {
     test_support::fullDisk full(before.size());
@@ -1094,7 +1093,7 @@ TEST_F(SessionTest, FullDisk) {
   EXPECT_EQ(*got, "bye\r\n");
   EXPECT_TRUE(logs.hasPrefix("[ABC]Bob: play of lord not counted: write ")) << logs.all();
   EXPECT_EQ(test_support::readFile(store.path("players.json")), before);
-  channel->close();
+  channel.close();
 }
 
 // A full disk and a returning player: when the admission would write nothing but last_seen, the

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "src/hub/store/json_format.h"
-#include "src/hub/store/json_reader_reference.h"
+#include "src/hub/store/reference/json_reader_reference.h"
 
 namespace hub {
 namespace {

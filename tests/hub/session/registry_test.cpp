@@ -1,5 +1,7 @@
 // The server's registry of live connections and sessions: revocation against hub.json, the end of
 // a revoked connection once it is empty, bbs disconnect and the stop.
+#include "src/hub/session/registry.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +9,7 @@
 #include <vector>
 
 #include "src/hub/session/server.h"
+#include "tests/hub/session/plain_channel.h"
 #include "tests/support/streams.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,7 +34,7 @@ struct Rig {
   }
   uint64_t connect(const std::string& tag) {
     auto count = std::make_shared<std::atomic<int>>(0);
-    uint64_t id = srv.connected(tag, "127.0.0.1:4000", "hash-" + tag, [count] { ++*count; });
+    uint64_t id = srv.registry.connected(tag, "127.0.0.1:4000", "hash-" + tag, [count] { ++*count; });
     finished[id] = count;
     return id;
   }
@@ -39,7 +42,7 @@ struct Rig {
   /// A session on the connection, with its stream.
   std::shared_ptr<test_support::BytesStream> session(const std::string& tag, uint64_t conn, uint64_t* id) {
     auto s = std::make_shared<test_support::BytesStream>("");
-    EXPECT_TRUE(srv.sessionStarted(tag, conn, s, id));
+    EXPECT_TRUE(srv.registry.sessionStarted(tag, conn, std::make_shared<plainChannel>(s), id));
     return s;
   }
   static std::string line(const char* text) { return std::string("\r\n") + text + "\r\n"; }
@@ -66,18 +69,18 @@ TEST_F(Registry, ChangesOfTheBBSRevokeItsConnectionsAndOnlyThose) {
     Rig r;
     uint64_t idle = r.connect("ABC");
     uint64_t busy = r.connect("ABC");
-    ASSERT_TRUE(r.srv.channelOpened(busy));
+    ASSERT_TRUE(r.srv.registry.channelOpened(busy));
     Hub changed = r.hub;
     c.change(changed);
-    r.srv.checkConnections(changed);
-    r.srv.checkConnections(changed);  // logged and finished once only
+    r.srv.registry.revoke(changed);
+    r.srv.registry.revoke(changed);  // logged and finished once only
     EXPECT_EQ(r.finishes(idle), c.revoked ? 1 : 0);
     EXPECT_EQ(r.finishes(busy), 0);  // its player carries on
     const BBS* abc = changed.FindBBS("ABC");
     if (abc != nullptr) {
-      EXPECT_EQ(r.srv.admits(busy, *abc), !c.revoked);
+      EXPECT_EQ(r.srv.registry.admits(busy, *abc), !c.revoked);
     }
-    r.srv.channelClosed(busy);  // the player has gone
+    r.srv.registry.channelClosed(busy);  // the player has gone
     EXPECT_EQ(r.finishes(busy), c.revoked ? 1 : 0);
   }
 }
@@ -88,14 +91,14 @@ TEST_F(Registry, DisconnectTellsTheBBSsPlayersAndEndsItsConnectionsOnly) {
   uint64_t a = 0, x = 0;
   auto ann = session("ABC", abc, &a);
   auto xena = session("XYZ", xyz, &x);
-  EXPECT_EQ(srv.disconnectBBS("abc"), 1u);
+  EXPECT_EQ(srv.registry.disconnectBBS("abc"), 1u);
   EXPECT_EQ(ann->written(), line(kDisconnectLine));
   EXPECT_TRUE(ann->write("more"));  // closed
   EXPECT_EQ(finishes(abc), 1);
   EXPECT_EQ(xena->written(), "");
   EXPECT_FALSE(xena->write("still here"));
   EXPECT_EQ(finishes(xyz), 0);
-  EXPECT_EQ(srv.disconnectBBS("QQQ"), 0u);
+  EXPECT_EQ(srv.registry.disconnectBBS("QQQ"), 0u);
 }
 
 TEST_F(Registry, TheStopTellsEveryPlayerEndsEveryConnectionAndLetsNoSessionStart) {
@@ -103,17 +106,17 @@ TEST_F(Registry, TheStopTellsEveryPlayerEndsEveryConnectionAndLetsNoSessionStart
   uint64_t a = 0, b = 0;
   auto ann = session("ABC", abc, &a);
   auto bob = session("ABC", abc, &b);
-  srv.sessionNamed(b, "[ABC]Bob");
-  srv.sessionDoor(b, "lord");
-  srv.stopAll();
+  srv.registry.sessionNamed(b, "[ABC]Bob");
+  srv.registry.sessionDoor(b, "lord");
+  srv.registry.stopAll();
   EXPECT_EQ(ann->written(), line(kStopLine));
   EXPECT_EQ(bob->written(), line(kStopLine));
   EXPECT_EQ(finishes(abc), 1);
 
-  EXPECT_FALSE(srv.channelOpened(abc));
+  EXPECT_FALSE(srv.registry.channelOpened(abc));
   auto late = std::make_shared<test_support::BytesStream>("");
   uint64_t id = 99;
-  EXPECT_FALSE(srv.sessionStarted("ABC", abc, late, &id));
+  EXPECT_FALSE(srv.registry.sessionStarted("ABC", abc, std::make_shared<plainChannel>(late), &id));
   EXPECT_EQ(id, 0u);
   EXPECT_EQ(late->written(), line(kStopLine));
   // A connection that logs in during the stop ends at once.
@@ -127,30 +130,33 @@ TEST_F(Registry, ManyThreadsAtOnce) {
   uint64_t abc = connect("ABC");
   std::atomic<bool> done{false};
   std::thread watcherLike([&] {
-    while (!done.load()) srv.checkConnections(hub);
+    while (!done.load()) srv.registry.revoke(hub);
   });
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
-        ASSERT_TRUE(srv.channelOpened(abc));
+        ASSERT_TRUE(srv.registry.channelOpened(abc));
         uint64_t id = 0;
         auto s = std::make_shared<test_support::BytesStream>("");
-        ASSERT_TRUE(srv.sessionStarted("ABC", abc, s, &id));
-        srv.sessionNamed(id, "[ABC]P");
-        srv.sessionDoor(id, "lord");
-        srv.sessionEnded(id);
-        srv.channelClosed(abc);
+        ASSERT_TRUE(srv.registry.sessionStarted("ABC", abc, std::make_shared<plainChannel>(s), &id));
+        srv.registry.sessionNamed(id, "[ABC]P");
+        srv.registry.sessionDoor(id, "lord");
+        srv.registry.sessionEnded(id);
+        srv.registry.channelClosed(abc);
       }
     });
   }
   for (auto& t : threads) t.join();
   done.store(true);
   watcherLike.join();
-  std::lock_guard lk(srv.mu);
-  EXPECT_TRUE(srv.sessions.empty());
-  EXPECT_EQ(srv.connections.at(abc)->channels, 0);
+  EXPECT_TRUE(srv.registry.now().sessions.empty());
+  EXPECT_EQ(srv.registry.now().connections.size(), 1u);
+  // Every channel has closed: the connection, revoked now, finishes at once.
+  hub.BBSes.clear();
   EXPECT_EQ(finishes(abc), 0);
+  srv.registry.revoke(hub);
+  EXPECT_EQ(finishes(abc), 1);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/base/letter_case.h"
-#include "src/hub/store/json_reader_reference.h"
+#include "src/hub/store/reference/json_reader_reference.h"
 #include "src/hub/store/json_scan.h"
 
 namespace hub {

@@ -1,4 +1,4 @@
-#include "src/os/heap_room.h"
+#include "src/os/heap_reserve.h"
 
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -27,7 +27,7 @@ bool onMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
 }  // namespace
 
-HeapRoom::HeapRoom(size_t bytes) {
+HeapReserve::HeapReserve(size_t bytes) {
   if (bytes < kWorthIt || bytes > (size_t{1} << 30) || !onMainThread()) return;
   // The main thread's heap is the program break: with the top pad at bytes, the next growth of the
   // heap takes bytes more at once (and frees keep that much at the top rather than give it back).
@@ -46,14 +46,14 @@ HeapRoom::HeapRoom(size_t bytes) {
   for (void* b : blocks) std::free(b);
 }
 
-HeapRoom::~HeapRoom() {
+HeapReserve::~HeapReserve() {
   if (asked_) (void)::mallopt(M_TOP_PAD, kUsualTopPad);
 }
 
 #else
 
-HeapRoom::HeapRoom(size_t) {}
-HeapRoom::~HeapRoom() = default;
+HeapReserve::HeapReserve(size_t) {}
+HeapReserve::~HeapReserve() = default;
 
 #endif
 

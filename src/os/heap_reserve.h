@@ -11,12 +11,12 @@ namespace os {
 /// decoding a large players.json takes). Only a hint: nothing where the system or the allocator
 /// has no such thing (Windows), nor on another thread (those allocate elsewhere), nor for less than
 /// a few MB. When it goes, the heap grows and shrinks as usual again.
-class HeapRoom {
+class HeapReserve {
  public:
-  explicit HeapRoom(size_t bytes);
-  ~HeapRoom();
-  HeapRoom(const HeapRoom&) = delete;
-  HeapRoom& operator=(const HeapRoom&) = delete;
+  explicit HeapReserve(size_t bytes);
+  ~HeapReserve();
+  HeapReserve(const HeapReserve&) = delete;
+  HeapReserve& operator=(const HeapReserve&) = delete;
 
  private:
   bool asked_ = false;

@@ -1,4 +1,4 @@
-// conn: one member BBS's SSH connection, from the handshake to the end of its last channel.
+// serveBBSConnection: one member BBS's SSH connection, from the handshake to the end of its last channel.
 #include <chrono>
 #include <optional>
 
@@ -9,22 +9,19 @@
 #include "src/base/thread_group.h"
 #include "src/base/time.h"
 #include "src/hub/front/serve.h"
+#include "src/hub/front/ssh_player_channel.h"
 
 namespace hub {
 namespace {
 
 // The stack of a player session's thread, set rather than the system's 8 MiB: a session parses the
 // hub's files, spawns the account tool and relays keys, none of it deep (bcrypt and file reads
-// keep their buffers on the heap). The sanitizers need several times the stack.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kSessionStack = 2 * 1024 * 1024;
-#else
-constexpr size_t kSessionStack = 512 * 1024;
-#endif
+// keep their buffers on the heap).
+constexpr size_t kSessionStack = base::stackOf(512 * 1024);
 
 }  // namespace
 
-void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::string& remoteAddress,
+void serveBBSConnection(server& srv, const ssh::Acceptor& ssh, net::Socket socket, const std::string& remoteAddress,
           std::shared_ptr<preauthGate::ticket> admission, sourcePenalties* penalties) {
   std::string tag;
   std::string passwordHash;  // the BBS's hash that the login matched: a change of it revokes the connection
@@ -87,20 +84,21 @@ void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::st
     if (!lastRefusalLine || std::chrono::steady_clock::now() - *lastRefusalLine >= std::chrono::minutes(1)) logRefused();
   };
   handlers.onFinisher = [&](std::function<void()> finish) {
-    id = srv.connected(tag, remoteAddress, passwordHash, std::move(finish));
+    id = srv.registry.connected(tag, remoteAddress, passwordHash, std::move(finish));
   };
-  handlers.onChannel = [&](std::shared_ptr<base::Stream> channel) {
-    if (!srv.channelOpened(id)) {
-      closeWithLine(*channel, kStopLine);  // the server is stopping
+  handlers.onChannel = [&](std::shared_ptr<ssh::ChannelStream> sshChannel) {
+    auto channel = std::make_shared<sshPlayerChannel>(std::move(sshChannel));
+    if (!srv.registry.channelOpened(id)) {
+      channel->closeWithLine(kStopLine);  // the server is stopping
       return;
     }
     if (base::Error err = sessions.start([&srv, t = tag, channel, id]() mutable {
           srv.session(t, std::move(channel), id);
-          srv.channelClosed(id);  // the last one of a revoked connection ends it
+          srv.registry.channelClosed(id);  // the last one of a revoked connection ends it
         })) {
       base::log("BBS {}: no thread for a channel: {}", tag, err.message());
       channel->close();
-      srv.channelClosed(id);
+      srv.registry.channelClosed(id);
     }
   };
 
@@ -119,7 +117,7 @@ void conn(server& srv, const ssh::Server& ssh, net::Socket socket, const std::st
   }
   if (refused > 0) logRefused();
   base::log("BBS {} disconnected", tag);
-  srv.disconnected(id);
+  srv.registry.disconnected(id);
   // The connection's channels have failed with it, so every session is on its way out.
   sessions.joinAll();
 }

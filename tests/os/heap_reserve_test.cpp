@@ -1,4 +1,4 @@
-#include "src/os/heap_room.h"
+#include "src/os/heap_reserve.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -15,7 +15,7 @@ char* programBreak() { return static_cast<char*>(::sbrk(0)); }
 
 // The room comes at once where it can (the main thread's heap, a few MB or more) and not
 // elsewhere; either way the heap serves as before, and after it.
-TEST(HeapRoomTest, TheMainThreadsHeapGrowsAtOnceByTheRoom) {
+TEST(HeapReserveTest, TheMainThreadsHeapGrowsAtOnceByTheRoom) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's own allocator takes no such hint";
 #endif
@@ -37,7 +37,7 @@ TEST(HeapRoomTest, TheMainThreadsHeapGrowsAtOnceByTheRoom) {
     size_t room = 0;  // free at the top of the main thread's heap
     auto ask = [&] {
       before = programBreak();
-      os::HeapRoom heapRoom(c.bytes);
+      os::HeapReserve heapRoom(c.bytes);
       after = programBreak();
       room = ::mallinfo2().keepcost;
       void* p = std::malloc(4096);
