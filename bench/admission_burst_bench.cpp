@@ -66,15 +66,15 @@ int main(int argc, char** argv) {
 
   bench::RoadHub road(0);
   {
-    auto h = hub::Store(road.dir.path()).LoadHub();
+    auto h = hub::store::Store(road.dir.path()).LoadHub();
     if (!h.ok()) bench::fail(h.error().message());
-    hub::BBS other = h->BBSes[0];
+    hub::store::BBS other = h->BBSes[0];
     other.Tag = "OTH";
     other.Name = "Other BBS";
     other.SSHUser = "other";
     other.PasswordHash = *base::bcryptHash("other-pass");
     h->BBSes.push_back(other);
-    if (base::Error err = hub::Store::writeJSON(road.dir.file("hub.json"), *h)) bench::fail(err.message());
+    if (base::Error err = hub::store::Store::writeJSON(road.dir.file("hub.json"), *h)) bench::fail(err.message());
   }
   std::unique_ptr<test_support::BackgroundProcess> hubProc = road.serve(quorvel);
 

@@ -25,25 +25,25 @@ constexpr int kBBSes = 100, kDoors = 200, kPlayers = 100'000, kInHub = 1'000;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-hub::Hub bigHub() {
-  hub::Hub h = hub::defaultHub();
+hub::store::Hub bigHub() {
+  hub::store::Hub h = hub::store::defaultHub();
   h.Settings.HubName = "Wendlow Quorvel";
   for (int i = 0; i < kBBSes; ++i) {
-    h.BBSes.push_back(hub::BBS{fmt::format("B{:03}", i), fmt::format("The Übergreat BBS & Lounge #{}", i),
+    h.BBSes.push_back(hub::store::BBS{fmt::format("B{:03}", i), fmt::format("The Übergreat BBS & Lounge #{}", i),
                                fmt::format("bbs{:03}", i), "$2b$10$0123456789012345678901234567890123456789012345678901",
                                true, "", "", base::Time::now(), base::Time::now()});
   }
   for (int i = 0; i < kDoors; ++i) {
-    h.Doors.push_back(hub::Door{fmt::format("door{:03}", i), fmt::format("Legend of the <Red> Dragon {}", i),
+    h.Doors.push_back(hub::store::Door{fmt::format("door{:03}", i), fmt::format("Legend of the <Red> Dragon {}", i),
                                 fmt::format("X{:03}", i), true});
   }
   return h;
 }
 
-hub::Players manyPlayers() {
-  hub::Players ps;
+hub::store::Players manyPlayers() {
+  hub::store::Players ps;
   for (int i = 0; i < kPlayers; ++i) {
-    hub::Player p;
+    hub::store::Player p;
     std::string tag = fmt::format("B{:03}", i % kBBSes);
     p.ID = fmt::format("[{}]Player{}", tag, i);
     p.Tag = tag;
@@ -52,13 +52,13 @@ hub::Players manyPlayers() {
     p.BackendPass = "abcdefghijkl";
     p.FirstSeen = p.LastSeen = base::Time::now();
     for (int k = 0; k < 3; ++k) p.Plays[fmt::format("door{:03}", (i * 7 + k * 13) % kDoors)] = 1 + (i + k) % 9;
-    ps[hub::toLower(p.ID)] = std::move(p);
+    ps[base::ascii::toLower(p.ID)] = std::move(p);
   }
   return ps;
 }
 
-hub::serverStatus inHub() {
-  hub::serverStatus live;
+hub::front::serverStatus inHub() {
+  hub::front::serverStatus live;
   for (int i = 0; i < kBBSes; ++i) live.connections.push_back({fmt::format("B{:03}", i), "192.0.2.1:5000", base::Time::now()});
   for (int i = 0; i < kInHub; ++i) {
     std::string tag = fmt::format("B{:03}", i % kBBSes);
@@ -71,9 +71,9 @@ hub::serverStatus inHub() {
 }  // namespace
 
 int main() {
-  hub::Hub h = bigHub();
-  hub::Players players = manyPlayers();
-  hub::serverStatus live = inHub();
+  hub::store::Hub h = bigHub();
+  hub::store::Players players = manyPlayers();
+  hub::front::serverStatus live = inHub();
   fmt::print("status page: {} BBSes, {} doors, {} players in players.json, {} in the hub\n", kBBSes, kDoors, kPlayers,
              kInHub);
   for (const char* setting : {"names", "count"}) {
@@ -82,9 +82,9 @@ int main() {
     size_t size = 0;
     for (int run = 0; run < 20; ++run) {
       auto t0 = Clock::now();
-      hub::playTotals totals = hub::sumPlays(players);
+      hub::front::playTotals totals = hub::front::sumPlays(players);
       auto t1 = Clock::now();
-      std::string page = hub::statusPage(h, totals, live, base::Time::now());
+      std::string page = hub::front::statusPage(h, totals, live, base::Time::now());
       times.push_back(ms(Clock::now() - t0));
       html.push_back(ms(Clock::now() - t1));
       size = page.size();
@@ -100,14 +100,14 @@ int main() {
   // Around the page: players.json as the server reads it for the totals (at most once a minute),
   // and `quorvel page` from the command line, which reads every file.
   test_support::TempDir dir;
-  hub::Store store(dir.path());
+  hub::store::Store store(dir.path());
   h.Settings.StatusPagePlayers = "names";
-  if (hub::Store::writeJSON(store.path("hub.json"), h) || hub::Store::writeJSON(store.path("players.json"), players)) {
+  if (hub::store::Store::writeJSON(store.path("hub.json"), h) || hub::store::Store::writeJSON(store.path("players.json"), players)) {
     fmt::print(stderr, "cannot write the hub folder\n");
     return 1;
   }
   auto t0 = Clock::now();
-  base::Result<hub::Players> loaded = store.LoadPlayers();
+  base::Result<hub::store::Players> loaded = store.LoadPlayers();
   double load = ms(Clock::now() - t0);
   if (!loaded.ok()) return 1;
   t0 = Clock::now();

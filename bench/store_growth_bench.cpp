@@ -91,17 +91,17 @@ Run runQuiet(const std::vector<std::string>& argv) {
 }
 
 /// N players of the usual shape, all with the remote password "returning-pass".
-hub::Players seedPlayers(int n, const std::string& hash) {
-  hub::Players players;
+hub::store::Players seedPlayers(int n, const std::string& hash) {
+  hub::store::Players players;
   base::Time first = *base::Time::parseRFC3339("2023-04-05T06:07:08Z");
   base::Time last = *base::Time::parseRFC3339("2025-11-12T13:14:15.5Z");
   for (int i = 0; i < n; ++i) {
-    hub::Player p;
+    hub::store::Player p;
     p.ID = fmt::format("[BEN]Player{}", i);
     p.Tag = "BEN";
     p.Name = fmt::format("Player{}", i);
     p.Alias = fmt::format("Player{} (BEN)", i);
-    p.BackendPass = hub::Store::randomString(16);
+    p.BackendPass = hub::store::Store::randomString(16);
     p.RemotePWHash = hash;
     p.FirstSeen = first;
     p.LastSeen = last;
@@ -151,19 +151,19 @@ Figures measure(const Options& o, int n, const std::string& hash) {
   bench::RoadHub road(0);
   const std::string file = road.dir.file("players.json");
   {
-    hub::Players players = seedPlayers(n, hash);
+    hub::store::Players players = seedPlayers(n, hash);
     std::string text;
-    f.encode = best(3, [&] { text = hub::encodePlayers(players); });
+    f.encode = best(3, [&] { text = hub::store::encodePlayers(players); });
     f.fileMB = static_cast<double>(text.size()) / 1e6;
-    if (base::Error err = hub::Store::writeJSON(file, players)) bench::fail(err.message());
+    if (base::Error err = hub::store::Store::writeJSON(file, players)) bench::fail(err.message());
     f.decode = best(3, [&] {
-      hub::Players back;
-      if (base::Error err = hub::decodePlayers(text, back)) bench::fail(err.message());
+      hub::store::Players back;
+      if (base::Error err = hub::store::decodePlayers(text, back)) bench::fail(err.message());
     });
     if (static_cast<size_t>(n) <= kReferenceLimit) {
       f.referenceDecode = best(1, [&] {
-        hub::Players back;
-        if (base::Error err = hub::referenceDecodePlayers(text, back)) bench::fail(err.message());
+        hub::store::Players back;
+        if (base::Error err = hub::store::referenceDecodePlayers(text, back)) bench::fail(err.message());
       });
     }
   }
@@ -244,11 +244,11 @@ void printRatios(const Figures& big, const Figures& small) {
 void measureHub(const Options& o, int bbses, int doors) {
   bench::RoadHub road(0);
   const std::string file = road.dir.file("hub.json");
-  base::Result<hub::Hub> loaded = hub::Store(road.dir.path()).LoadHub();
+  base::Result<hub::store::Hub> loaded = hub::store::Store(road.dir.path()).LoadHub();
   if (!loaded.ok()) bench::fail(loaded.error().message());
-  hub::Hub h = *loaded;
+  hub::store::Hub h = *loaded;
   for (int i = 0; i < bbses; ++i) {
-    hub::BBS b;
+    hub::store::BBS b;
     b.Tag = fmt::format("B{:05}", i);
     b.Name = fmt::format("Member BBS number {}", i);
     b.SSHUser = fmt::format("member{}", i);
@@ -258,12 +258,12 @@ void measureHub(const Options& o, int bbses, int doors) {
     b.Added = *base::Time::parseRFC3339("2024-01-02T03:04:05Z");
     h.BBSes.push_back(b);
   }
-  for (int i = 0; i < doors; ++i) h.Doors.push_back(hub::Door{fmt::format("d{}", i), fmt::format("Door {}", i), fmt::format("XTRN{}", i), true});
-  if (base::Error err = hub::Store::writeJSON(file, h)) bench::fail(err.message());
-  std::string text = hub::encodeHub(h);
+  for (int i = 0; i < doors; ++i) h.Doors.push_back(hub::store::Door{fmt::format("d{}", i), fmt::format("Door {}", i), fmt::format("XTRN{}", i), true});
+  if (base::Error err = hub::store::Store::writeJSON(file, h)) bench::fail(err.message());
+  std::string text = hub::store::encodeHub(h);
   double read = best(5, [&] {
-    hub::Hub back = hub::defaultHub();
-    if (base::Error err = hub::decodeHub(text, back)) bench::fail(err.message());
+    hub::store::Hub back = hub::store::defaultHub();
+    if (base::Error err = hub::store::decodeHub(text, back)) bench::fail(err.message());
   });
   auto hubProc = road.serve(o.hub);
   std::vector<double> logins;

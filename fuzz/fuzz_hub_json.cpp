@@ -12,10 +12,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  hub::Hub h = hub::defaultHub();
-  base::Error err = hub::decodeHub(text, h);
-  hub::Hub reference = hub::defaultHub();
-  base::Error referenceErr = hub::referenceDecodeHub(text, reference);
+  hub::store::Hub h = hub::store::defaultHub();
+  base::Error err = hub::store::decodeHub(text, h);
+  hub::store::Hub reference = hub::store::defaultHub();
+  base::Error referenceErr = hub::store::referenceDecodeHub(text, reference);
   if (err.message() != referenceErr.message()) {
     std::fprintf(stderr, "reader: %s\nfirst reader: %s\n", err.message().c_str(), referenceErr.message().c_str());
   }
@@ -24,12 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(!err.message().empty(), "a failed load says why");
     return 0;
   }
-  std::string written = hub::encodeHub(h);
-  fuzz::check(written == hub::encodeHub(reference), "both readers read the same records");
-  hub::Hub again = hub::defaultHub();
-  err = hub::decodeHub(written, again);
+  std::string written = hub::store::encodeHub(h);
+  fuzz::check(written == hub::store::encodeHub(reference), "both readers read the same records");
+  hub::store::Hub again = hub::store::defaultHub();
+  err = hub::store::decodeHub(written, again);
   if (err) std::fprintf(stderr, "%s\n%s\n", written.c_str(), err.message().c_str());
   fuzz::check(!err, "the written file loads");
-  fuzz::check(hub::encodeHub(again) == written, "the written file loads to the same bytes");
+  fuzz::check(hub::store::encodeHub(again) == written, "the written file loads to the same bytes");
   return 0;
 }

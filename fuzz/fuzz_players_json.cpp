@@ -13,10 +13,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  hub::Players players;
-  base::Error err = hub::decodePlayers(text, players);
-  hub::Players reference;
-  base::Error referenceErr = hub::referenceDecodePlayers(text, reference);
+  hub::store::Players players;
+  base::Error err = hub::store::decodePlayers(text, players);
+  hub::store::Players reference;
+  base::Error referenceErr = hub::store::referenceDecodePlayers(text, reference);
   if (err.message() != referenceErr.message()) {
     std::fprintf(stderr, "reader: %s\nfirst reader: %s\n", err.message().c_str(), referenceErr.message().c_str());
   }
@@ -25,18 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(!err.message().empty(), "a failed load says why");
     return 0;
   }
-  std::string written = hub::encodePlayers(players);
-  fuzz::check(written == hub::encodePlayers(reference), "both readers read the same players");
-  hub::Players again;
-  err = hub::decodePlayers(written, again);
+  std::string written = hub::store::encodePlayers(players);
+  fuzz::check(written == hub::store::encodePlayers(reference), "both readers read the same players");
+  hub::store::Players again;
+  err = hub::store::decodePlayers(written, again);
   if (err) std::fprintf(stderr, "%s\n%s\n", written.c_str(), err.message().c_str());
   fuzz::check(!err, "the written file loads");
-  fuzz::check(hub::encodePlayers(again) == written, "the written file loads to the same bytes");
+  fuzz::check(hub::store::encodePlayers(again) == written, "the written file loads to the same bytes");
 
-  hub::PlayersLayout layout;
+  hub::store::PlayersLayout layout;
   std::string earlier;
-  hub::encodePlayers(players, earlier, &layout);
-  hub::Players changed = players;
+  hub::store::encodePlayers(players, earlier, &layout);
+  hub::store::Players changed = players;
   std::map<std::string, bool> named;
   size_t i = 0;
   for (const auto& [key, player] : players) {
@@ -60,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   std::string over;
-  fuzz::check(hub::encodePlayersOver(changed, earlier, layout, named, over), "the earlier text lines up");
-  hub::PlayersLayout whole;
+  fuzz::check(hub::store::encodePlayersOver(changed, earlier, layout, named, over), "the earlier text lines up");
+  hub::store::PlayersLayout whole;
   std::string wholeText;
-  hub::encodePlayers(changed, wholeText, &whole);
+  hub::store::encodePlayers(changed, wholeText, &whole);
   fuzz::check(over == wholeText, "written over the earlier text, the same bytes as written whole");
   fuzz::check(layout.keys == whole.keys && layout.entries == whole.entries, "and the same layout");
   return 0;

@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::check(back.has_value(), "quote gives a well-formed literal");
   fuzz::check(*back == text, "unquoting the quote gives back the bytes");
 
-  std::string j = hub::jsonQuote(text);
+  std::string j = hub::store::jsonQuote(text);
   fuzz::check(j.find_first_of("<>&") == std::string::npos, "<, > and & are escaped");
   nlohmann::json parsed;
   try {

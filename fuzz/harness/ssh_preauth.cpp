@@ -91,11 +91,11 @@ base::Result<std::unique_ptr<PreauthServer>> PreauthServer::create(bool echo) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "quorvel-preauth-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return base::Error("fuzz: no temporary folder");
   impl->dir = tmpl;
-  hub::Store store(impl->dir);
-  hub::Timing timing;
+  hub::store::Store store(impl->dir);
+  hub::session::Timing timing;
   // Short enough that a connection left waiting ends well inside libFuzzer's time limit per input.
   timing.handshake = std::chrono::seconds(3);
-  ssh::ServerSettings settings = hub::sshSettings(store, timing);
+  ssh::ServerSettings settings = hub::front::sshSettings(store, timing);
   settings.version = kServerVersion;
   base::Result<std::string> key = ssh::Key::generateEd25519("fuzz");
   if (!key.ok()) return key.error();

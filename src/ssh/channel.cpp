@@ -45,7 +45,7 @@ void Waker::stop() {
   wakeup_.reset();
 }
 
-}  // namespace ssh
+}  // namespace ssh::detail
 
 namespace ssh {
 
@@ -142,10 +142,6 @@ void ChannelStream::close() {
   st_->writable.notify_all();
   if (notify) st_->waker->notify(st_->id);
 }
-
-}  // namespace ssh
-
-namespace ssh {
 
 void ChannelStream::setWriteLimit(std::chrono::milliseconds limit) {
   std::lock_guard lk(st_->mu);

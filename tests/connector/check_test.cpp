@@ -23,12 +23,9 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::BackgroundProcess;
 
-std::string quorvel(const std::string& folder, std::vector<std::string> args) {
-  std::vector<std::string> argv = {QUORVEL_BIN, "-d", folder};
-  argv.insert(argv.end(), args.begin(), args.end());
-  test_support::RunResult r = test_support::run(argv);
-  EXPECT_EQ(r.status.code, 0) << "quorvel " << args[0] << ": " << r.err;
-  return r.out;
+// The hub program on folder, for a test's set-up (fails the test when it fails).
+std::string quorvel(const std::string& folder, const std::vector<std::string>& args) {
+  return test_support::hubCommand(QUORVEL_BIN, folder, args);
 }
 
 // The known-hosts line for hubAddress and the public half of the private key text.

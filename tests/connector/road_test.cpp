@@ -31,12 +31,9 @@ const std::string kApology = std::string(1, '\0') +
                              "\r\nSorry, the Quorvel can't be reached right now. Please try again later.\r\n";
 
 // Runs quorvel with the hub folder option; fails the test on a non-zero status.
-std::string quorvel(const std::string& folder, std::vector<std::string> args) {
-  std::vector<std::string> argv = {QUORVEL_BIN, "-d", folder};
-  argv.insert(argv.end(), args.begin(), args.end());
-  test_support::RunResult r = test_support::run(argv);
-  EXPECT_EQ(r.status.code, 0) << "quorvel " << args[0] << ": " << r.err;
-  return r.out;
+// The hub program on folder, for a test's set-up (fails the test when it fails).
+std::string quorvel(const std::string& folder, const std::vector<std::string>& args) {
+  return test_support::hubCommand(QUORVEL_BIN, folder, args);
 }
 
 // How many of the program's log lines contain text.

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "src/base/quote.h"
 #include "src/os/os.h"
@@ -211,6 +212,14 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   }
   r.status = decode(status);
   return r;
+}
+
+std::string hubCommand(const std::string& path, const std::string& folder, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {path, "-d", folder};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult r = run(argv);
+  EXPECT_EQ(r.status.code, 0) << "quorvel " << (args.empty() ? "" : args[0]) << ": " << r.error.message() << r.err;
+  return r.out;
 }
 
 base::Result<std::unique_ptr<BackgroundProcess>> BackgroundProcess::start(const std::vector<std::string>& argv,

@@ -52,6 +52,11 @@ struct RunResult {
 /// leftovers must look while the program still runs.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+/// Runs the hub program at path on the hub folder (path -d folder args...), for a test's set-up:
+/// gives its standard output, and fails the calling test, naming the command and its standard
+/// error, when it does not exit 0.
+std::string hubCommand(const std::string& path, const std::string& folder, const std::vector<std::string>& args);
+
 /// A program running in the background. Its standard error is read as it comes, line by line.
 /// When it ends (seen by wait or stop), programs it left running in its process group are killed.
 /// One owner thread calls wait/stop/signal; the line and output accessors are thread-safe.

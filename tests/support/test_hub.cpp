@@ -7,8 +7,8 @@
 
 namespace test_support {
 
-hub::Hub testHub(const TestHubOptions& options) {
-  hub::Hub h = hub::defaultHub();
+hub::store::Hub testHub(const TestHubOptions& options) {
+  hub::store::Hub h = hub::store::defaultHub();
   h.Settings.Listen = options.listen;
   h.Settings.BackendRLogin = options.doorBBS;
   h.Settings.JSExec = options.jsexec;
@@ -17,7 +17,7 @@ hub::Hub testHub(const TestHubOptions& options) {
     std::fprintf(stderr, "testHub: %s\n", hash.error().message().c_str());
     std::abort();
   }
-  hub::BBS bbs;
+  hub::store::BBS bbs;
   bbs.Tag = options.tag;
   bbs.Name = options.name;
   bbs.SSHUser = options.user;

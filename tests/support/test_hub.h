@@ -17,11 +17,11 @@ struct TestHubOptions {
   std::string name = "Alpha";
   std::string user = "alpha";           ///< its SSH user and password
   std::string password = "bbs-secret";
-  std::vector<hub::Door> doors = {hub::Door{"lord", "Legend of the Red Dragon", "LORD", true},
-                                  hub::Door{"bre", "Barren Realms Elite", "BRE", true}};
+  std::vector<hub::store::Door> doors = {hub::store::Door{"lord", "Legend of the Red Dragon", "LORD", true},
+                                  hub::store::Door{"bre", "Barren Realms Elite", "BRE", true}};
 };
 
 /// The hub record for options (the password bcrypt-hashed as the hub keeps it).
-hub::Hub testHub(const TestHubOptions& options);
+hub::store::Hub testHub(const TestHubOptions& options);
 
 }  // namespace test_support

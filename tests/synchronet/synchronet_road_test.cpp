@@ -26,7 +26,7 @@
 #include "tests/support/test_hub.h"
 #include "tests/support/watchdog.h"
 
-namespace hub {
+namespace hub::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -138,7 +138,7 @@ struct SynchronetRoad : ::testing::Test {
   static void TearDownTestSuite() { sbbs.reset(); }
 
   test_support::TempDir dir;
-  Store store{dir.path()};
+  store::Store store{dir.path()};
   test_support::LogCapture logs;
   std::thread serving;
   std::shared_ptr<net::TcpListener> listener;
@@ -147,13 +147,13 @@ struct SynchronetRoad : ::testing::Test {
   void SetUp() override {
     if (!test_support::RealSynchronet::bundle()) GTEST_SKIP() << test_support::RealSynchronet::kSkipped;
     ASSERT_TRUE(sbbs) << "the real Synchronet did not start";
-    Hub h = test_support::testHub({.doorBBS = sbbs->address(), .jsexec = sbbs->jsexec(),
-                                   .doors = {Door{"testdoor", "Test Door", "TESTDOOR", true},
-                                             Door{"quickend", "Quick End", "QUICKEND", true},
-                                             Door{"nosuch", "No Such Door", "NOSUCH", true},
-                                             Door{"eightsec", "Eight Seconds", "EIGHTSEC", true}}});
+    store::Hub h = test_support::testHub({.doorBBS = sbbs->address(), .jsexec = sbbs->jsexec(),
+                                   .doors = {store::Door{"testdoor", "Test Door", "TESTDOOR", true},
+                                             store::Door{"quickend", "Quick End", "QUICKEND", true},
+                                             store::Door{"nosuch", "No Such Door", "NOSUCH", true},
+                                             store::Door{"eightsec", "Eight Seconds", "EIGHTSEC", true}}});
     h.Settings.SBBSCtrl = sbbs->ctrl();
-    ASSERT_FALSE(Store::writeJSON(store.path("hub.json"), h));
+    ASSERT_FALSE(store::Store::writeJSON(store.path("hub.json"), h));
     startHub();
   }
 
@@ -163,7 +163,7 @@ struct SynchronetRoad : ::testing::Test {
     t.refusal = 20ms;
     std::promise<std::string> ready;
     serving = std::thread([this, t, &ready] {
-      base::Error err = runHub(store, t, [&](std::shared_ptr<net::TcpListener> l) {
+      base::Error err = front::runHub(store, t, [&](std::shared_ptr<net::TcpListener> l) {
         listener = l;
         ready.set_value(l->address());
       });
@@ -219,8 +219,8 @@ struct SynchronetRoad : ::testing::Test {
 
   std::string ledger() { return test_support::readFile(sbbs->userFolder() + "/quorvel.tab"); }
 
-  Player player(const std::string& key) {
-    Players ps = *store.LoadPlayers();
+  store::Player player(const std::string& key) {
+    store::Players ps = *store.LoadPlayers();
     return ps[key];
   }
 
@@ -268,7 +268,7 @@ TEST_F(SynchronetRoad, AccountsOnTheRealUserBase) {
     t->type("q");
     ASSERT_TRUE(t->waitEnd());
   }
-  const Player bob = player("[abc]bob");
+  const store::Player bob = player("[abc]bob");
   EXPECT_EQ(bob.Alias, "Bob (ABC)");
   std::string bobAccount = account("Bob (ABC)");
   ASSERT_NE(bobAccount, "0");
@@ -429,4 +429,4 @@ TEST_F(SynchronetRoad, APasswordChangedBehindTheHubsBack) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::session

@@ -27,10 +27,10 @@ std::string tempFolder() {
 TEST(Platform, LockExcludesASecondHandleOfThisProcess) {
   std::string path = tempFolder() + "\\.lock";
   std::atomic<bool> inside{false}, secondRan{false};
-  base::Error outer = hub::platform::withLock(path, [&]() -> base::Error {
+  base::Error outer = hub::store::platform::withLock(path, [&]() -> base::Error {
     inside = true;
     std::thread second([&] {
-      (void)hub::platform::withLock(path, [&]() -> base::Error {
+      (void)hub::store::platform::withLock(path, [&]() -> base::Error {
         EXPECT_FALSE(inside.load()) << "the second handle got the lock while the first held it";
         secondRan = true;
         return base::Error();

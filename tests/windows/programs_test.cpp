@@ -47,7 +47,7 @@ struct Ran {
 };
 
 Ran run(const std::string& exe, const std::vector<std::string>& args) {
-  hub::ChildRun r = hub::runChild(exe, args, std::nullopt, 60s);
+  hub::session::ChildRun r = hub::session::runChild(exe, args, std::nullopt, 60s);
   // Standard output and error are in text mode, as for every Windows console program: each line
   // feed goes out as CR LF.
   std::string text;

@@ -37,7 +37,7 @@ struct Runner {
   std::optional<Unit> unit;   // the service that serves this folder
 };
 
-Runner findRunner(const Store& store, const CheckOptions& options, Report& r) {
+Runner findRunner(const store::Store& store, const CheckOptions& options, Report& r) {
   Runner run;
   std::optional<Unit> unit = findUnit("quorvel", options.unitFolders);
   std::string folder = absolute(store.Dir);
@@ -58,7 +58,7 @@ Runner findRunner(const Store& store, const CheckOptions& options, Report& r) {
   return run;
 }
 
-void checkFolder(const Store& store, const Runner& run, Report& r) {
+void checkFolder(const store::Store& store, const Runner& run, Report& r) {
   std::optional<Ownership> own = ownership(store.Dir);
   if (!own) {
     r.ok(fmt::format("hub folder {}: owners and modes are not read on this system", store.Dir));
@@ -126,10 +126,10 @@ std::optional<Ini> readSynchronetFile(const std::string& path, const char* purpo
   return std::nullopt;
 }
 
-void checkSynchronet(const Hub& hub, const Runner& run, const CheckOptions& options, Report& r) {
-  const Settings& s = hub.Settings;
+void checkSynchronet(const store::Hub& hub, const Runner& run, const CheckOptions& options, Report& r) {
+  const store::Settings& s = hub.Settings;
   // The script runner: started once, to print Synchronet's version from its control folder.
-  ChildRun ran = runChild(s.JSExec, {"-c", s.SBBSCtrl, "-n", "-r", "writeln('Synchronet ' + system.full_version)"},
+  session::ChildRun ran = session::runChild(s.JSExec, {"-c", s.SBBSCtrl, "-n", "-r", "writeln('Synchronet ' + system.full_version)"},
                           std::nullopt, std::chrono::seconds(20));
   std::string output = ran.output;
   while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
@@ -172,7 +172,7 @@ void checkSynchronet(const Hub& hub, const Runner& run, const CheckOptions& opti
   checkRoad(s.BackendRLogin, r);
   if (sbbs && main) {
     int bbses = 0;
-    for (const BBS& b : hub.BBSes) bbses += b.Enabled ? 1 : 0;
+    for (const store::BBS& b : hub.BBSes) bbses += b.Enabled ? 1 : 0;
     checkNodes(*sbbs, nodeCount(*sbbs, *main), s.MaxPerBBS, bbses, r);
   }
   if (std::optional<Ini> xtrn = readSynchronetFile(ctrl + "/xtrn.ini", "the doors' XTRN codes", r)) {
@@ -184,11 +184,11 @@ void checkSynchronet(const Hub& hub, const Runner& run, const CheckOptions& opti
   }
 }
 
-void checkKestrine(const Hub& hub, const Runner& run, Report& r) {
-  const Settings& s = hub.Settings;
+void checkKestrine(const store::Hub& hub, const Runner& run, Report& r) {
+  const store::Settings& s = hub.Settings;
   std::string program = s.Kestrine.empty() ? "kestrine" : s.Kestrine;
   // Its one command makes accounts, so it is found but not run.
-  base::Result<std::string> path = lookPath(program);
+  base::Result<std::string> path = session::lookPath(program);
   std::error_code ec;
   if (!path.ok() || !fs::is_regular_file(*path, ec)) {
     r.problem(fmt::format("kestrine: {} is not found", program), "quorvel set kestrine <path of the kestrine program>");
@@ -205,9 +205,9 @@ void checkKestrine(const Hub& hub, const Runner& run, Report& r) {
 
 }  // namespace
 
-Report checkHub(const Store& store, const CheckOptions& options) {
+Report checkHub(const store::Store& store, const CheckOptions& options) {
   Report r;
-  base::Result<Hub> loaded = store.LoadHub();
+  base::Result<store::Hub> loaded = store.LoadHub();
   if (!loaded.ok()) {
     std::string owner = os::ownerName(store.Dir);
     bool missing = !os::exists(store.path("hub.json"));
@@ -217,36 +217,36 @@ Report checkHub(const Store& store, const CheckOptions& options) {
                   : fmt::format("run check as the hub's user or root: sudo -u {} quorvel -d {} check", owner, store.Dir));
     return r;
   }
-  const Hub& hub = *loaded;
+  const store::Hub& hub = *loaded;
   r.ok(fmt::format("hub.json: read, {}, {}", count(hub.BBSes.size(), "BBS", "BBSes"), count(hub.Doors.size(), "door", "doors")));
 
   // players.json without the lock: taking the lock may create its file.
   bool missing = false;
   base::Result<std::string> text = os::readFile(store.path("players.json"), &missing);
-  Players players;
+  store::Players players;
   if (!text.ok() && missing) {
     r.ok("players.json: none yet (no player has come)");
   } else if (!text.ok()) {
     r.problem(fmt::format("players.json: {}", text.error().message()), "let the hub's user read its folder");
-  } else if (base::Error err = decodePlayers(*text, players)) {
+  } else if (base::Error err = store::decodePlayers(*text, players)) {
     r.problem(fmt::format("players.json: {}", err.message()), "restore players.json from the last backup");
   } else {
     r.ok(fmt::format("players.json: read, {}", count(players.size(), "player", "players")));
   }
 
-  text = os::readFile(store.path(kHostKeyFile), &missing);
+  text = os::readFile(store.path(store::kHostKeyFile), &missing);
   if (!text.ok() && missing) {
     r.warning("host key: none yet", "quorvel init makes it (serve makes it at its first start)");
   } else if (!text.ok()) {
     r.problem(fmt::format("host key: {}", text.error().message()), "let the hub's user read its folder");
   } else if (base::Result<ssh::Key> key = ssh::Key::parsePrivate(*text); !key.ok()) {
-    r.problem(fmt::format("host key {}: {}", store.path(kHostKeyFile), key.error().message()),
+    r.problem(fmt::format("host key {}: {}", store.path(store::kHostKeyFile), key.error().message()),
               "restore host_ed25519 from the last backup (a new key makes every connector refuse the hub)");
   } else {
     r.ok(fmt::format("host key: {}", key->fingerprint()));
   }
 
-  const std::string placeholder = defaultHub().Settings.PublicHost;
+  const std::string placeholder = store::defaultHub().Settings.PublicHost;
   if (hub.Settings.PublicHost == placeholder || hub.Settings.PublicHost.empty()) {
     r.problem(fmt::format("public_host: still the placeholder {}", hub.Settings.PublicHost),
               "quorvel set public_host <the name that member BBSes reach this hub by>");
@@ -254,15 +254,15 @@ Report checkHub(const Store& store, const CheckOptions& options) {
     r.ok(fmt::format("public_host: {}", hub.Settings.PublicHost));
   }
 
-  base::Result<bool> runs = serverRuns(store);
+  base::Result<bool> runs = front::serverRuns(store);
   checkListenPort(hub.Settings.Listen, runs.ok() && *runs, r);
 
   Runner run = findRunner(store, options, r);
   checkFolder(store, run, r);
-  if (std::string w = foreignPathWarning(hub.Settings); !w.empty()) {
+  if (std::string w = store::foreignPathWarning(hub.Settings); !w.empty()) {
     r.problem(w, "quorvel set jsexec and sbbs_ctrl to this system's paths");
   }
-  if (doorBBS(hub.Settings) == "kestrine") {
+  if (store::doorBBS(hub.Settings) == "kestrine") {
     checkKestrine(hub, run, r);
   } else {
     checkSynchronet(hub, run, options, r);

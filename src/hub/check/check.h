@@ -19,6 +19,6 @@ struct CheckOptions {
 };
 
 /// Every line of the check of the hub in store's folder.
-Report checkHub(const Store& store, const CheckOptions& options);
+Report checkHub(const store::Store& store, const CheckOptions& options);
 
 }  // namespace hub::check

@@ -123,8 +123,8 @@ void checkNodes(const Ini& sbbs, int nodes, int64_t perBBS, int bbses, Report& r
   }
 }
 
-void checkDoors(const Ini& xtrn, const std::vector<Door>& doors, Report& r) {
-  for (const Door& d : doors) {
+void checkDoors(const Ini& xtrn, const std::vector<store::Door>& doors, Report& r) {
+  for (const store::Door& d : doors) {
     if (!d.Enabled) continue;
     const IniSection* prog = nullptr;
     for (const IniSection* s : xtrn.withPrefix("prog:")) {
@@ -208,9 +208,9 @@ std::string dataFolder(const Ini& main, const std::string& ctrl) {
   return std::string(out.begin(), out.end());
 }
 
-void checkMenu(const Hub& hub, Report& r) {
+void checkMenu(const store::Hub& hub, Report& r) {
   constexpr size_t kKeys = 34;
-  std::vector<Door> open = hub.EnabledDoors();
+  std::vector<store::Door> open = hub.EnabledDoors();
   if (open.size() <= kKeys) {
     r.ok(fmt::format("menu: {} open door{}, all on the menu", open.size(), open.size() == 1 ? "" : "s"));
     return;

@@ -27,7 +27,7 @@ void checkNodes(const Ini& sbbs, int nodes, int64_t perBBS, int bbses, Report& r
 
 /// Each enabled door's XTRN code: a [prog:SECTION:CODE] of xtrn.ini, multi-user (bit 0 of its
 /// settings), and open to every user (no ars or execution_ars).
-void checkDoors(const Ini& xtrn, const std::vector<Door>& doors, Report& r);
+void checkDoors(const Ini& xtrn, const std::vector<store::Door>& doors, Report& r);
 
 /// pwdays (forced password changes) and [newuser] expiration_days of main.ini.
 void checkAccounts(const Ini& main, Report& r);
@@ -39,6 +39,6 @@ void checkAutoXtrn(const Ini& modopts, Report& r);
 std::string dataFolder(const Ini& main, const std::string& ctrl);
 
 /// The hub's menu: the enabled doors beyond its 34 keys, named in menu order.
-void checkMenu(const Hub& hub, Report& r);
+void checkMenu(const store::Hub& hub, Report& r);
 
 }  // namespace hub::check

@@ -22,41 +22,41 @@ base::Error noBBS(const std::string& tag) { return base::Error(fmt::format("no B
 
 // A new password and its bcrypt hash; made before any lock is taken, as hashing is slow.
 base::Result<std::pair<std::string, std::string>> newPassword() {
-  std::string password = Store::randomString(kPasswordLength);
+  std::string password = store::Store::randomString(kPasswordLength);
   base::Result<std::string> hash = base::bcryptHash(password);
   if (!hash.ok()) return hash.error();
   return std::make_pair(std::move(password), std::move(*hash));
 }
 
-base::Error add(const Store& store, const Words& words, std::ostream& out) {
+base::Error add(const store::Store& store, const Words& words, std::ostream& out) {
   if (base::Error err = need(words, 3, "bbs add <TAG> \"<BBS name>\" [--user <ssh user>] [--contact <text>]")) {
     return err;
   }
-  BBS bbs;
-  bbs.Tag = toUpper(words[1]);
-  if (!std::regex_match(bbs.Tag, tagPattern())) return base::Error("the tag must be 2-8 letters or digits");
+  store::BBS bbs;
+  bbs.Tag = base::ascii::toUpper(words[1]);
+  if (!std::regex_match(bbs.Tag, store::tagPattern())) return base::Error("the tag must be 2-8 letters or digits");
   bbs.Name = words[2];
   bbs.Enabled = true;
   bbs.Added = base::Time::now();
   for (size_t i = 3; i < words.size(); i += 2) {
     if (i + 1 >= words.size()) return base::Error(fmt::format("{} needs a value", words[i]));
     if (words[i] == "--user") {
-      bbs.SSHUser = toLower(words[i + 1]);
+      bbs.SSHUser = base::ascii::toLower(words[i + 1]);
     } else if (words[i] == "--contact") {
       bbs.Contact = words[i + 1];
     } else {
       return base::Error(fmt::format("unknown option {}", words[i]));
     }
   }
-  if (bbs.SSHUser.empty()) bbs.SSHUser = toLower(bbs.Tag) + "_bbs";
-  if (!std::regex_match(bbs.SSHUser, sshUserPattern())) {
+  if (bbs.SSHUser.empty()) bbs.SSHUser = base::ascii::toLower(bbs.Tag) + "_bbs";
+  if (!std::regex_match(bbs.SSHUser, store::sshUserPattern())) {
     return base::Error("the ssh user must be 3-40 of a-z 0-9 _ . -");
   }
   auto password = newPassword();
   if (!password.ok()) return password.error();
   bbs.PasswordHash = password->second;
-  Hub saved;
-  base::Error err = store.UpdateHub([&](Hub& hub) -> base::Error {
+  store::Hub saved;
+  base::Error err = store.UpdateHub([&](store::Hub& hub) -> base::Error {
     if (hub.FindBBS(bbs.Tag)) return base::Error(fmt::format("tag {} is already in use", bbs.Tag));
     if (hub.FindBBSByUser(bbs.SSHUser)) {
       return base::Error(fmt::format("ssh user {} is already in use", bbs.SSHUser));
@@ -71,11 +71,11 @@ base::Error add(const Store& store, const Words& words, std::ostream& out) {
   return base::Error();
 }
 
-base::Error list(const Store& store, std::ostream& out) {
-  base::Result<Hub> hub = store.LoadHub();
+base::Error list(const store::Store& store, std::ostream& out) {
+  base::Result<store::Hub> hub = store.LoadHub();
   if (!hub.ok()) return hub.error();
   std::string table = "TAG\tNAME\tSSH USER\tSTATUS\tLAST SEEN\n";
-  for (const BBS& b : hub->BBSes) {
+  for (const store::BBS& b : hub->BBSes) {
     table += fmt::format("{}\t{}\t{}\t{}\t{}\n", b.Tag, b.Name, b.SSHUser, b.Enabled ? "enabled" : "DISABLED",
                          when(b.LastSeen));
   }
@@ -83,15 +83,15 @@ base::Error list(const Store& store, std::ostream& out) {
   return base::Error();
 }
 
-base::Error show(const Store& store, const Words& words, std::ostream& out) {
+base::Error show(const store::Store& store, const Words& words, std::ostream& out) {
   if (base::Error err = need(words, 2, "bbs show <TAG>")) return err;
-  base::Result<Hub> hub = store.LoadHub();
+  base::Result<store::Hub> hub = store.LoadHub();
   if (!hub.ok()) return hub.error();
-  const BBS* b = hub->FindBBS(words[1]);
+  const store::BBS* b = hub->FindBBS(words[1]);
   if (!b) return noBBS(words[1]);
   long players = 0;
   // An unreadable players.json counts as no players.
-  if (base::Result<Players> all = store.LoadPlayers(); all.ok()) {
+  if (base::Result<store::Players> all = store.LoadPlayers(); all.ok()) {
     for (const auto& [key, p] : *all) {
       if (p.Tag == b->Tag) ++players;
     }
@@ -104,14 +104,14 @@ base::Error show(const Store& store, const Words& words, std::ostream& out) {
   return base::Error();
 }
 
-base::Error passwd(const Store& store, const Words& words, std::ostream& out) {
+base::Error passwd(const store::Store& store, const Words& words, std::ostream& out) {
   if (base::Error err = need(words, 2, "bbs passwd <TAG>")) return err;
   auto password = newPassword();
   if (!password.ok()) return password.error();
-  Hub saved;
-  BBS changed;
-  base::Error err = store.UpdateHub([&](Hub& hub) -> base::Error {
-    BBS* b = hub.FindBBS(words[1]);
+  store::Hub saved;
+  store::BBS changed;
+  base::Error err = store.UpdateHub([&](store::Hub& hub) -> base::Error {
+    store::BBS* b = hub.FindBBS(words[1]);
     if (!b) return noBBS(words[1]);
     b->PasswordHash = password->second;
     changed = *b;
@@ -124,12 +124,12 @@ base::Error passwd(const Store& store, const Words& words, std::ostream& out) {
   return base::Error();
 }
 
-base::Error setEnabled(const Store& store, const Words& words, std::ostream& out) {
+base::Error setEnabled(const store::Store& store, const Words& words, std::ostream& out) {
   const std::string& sub = words[0];
   if (base::Error err = need(words, 2, fmt::format("bbs {} <TAG>", sub))) return err;
   std::string tag;
-  base::Error err = store.UpdateHub([&](Hub& hub) -> base::Error {
-    BBS* b = hub.FindBBS(words[1]);
+  base::Error err = store.UpdateHub([&](store::Hub& hub) -> base::Error {
+    store::BBS* b = hub.FindBBS(words[1]);
     if (!b) return noBBS(words[1]);
     b->Enabled = sub == "enable";
     tag = b->Tag;
@@ -140,21 +140,21 @@ base::Error setEnabled(const Store& store, const Words& words, std::ostream& out
   return base::Error();
 }
 
-base::Error note(const Store& store, const Words& words) {
+base::Error note(const store::Store& store, const Words& words) {
   if (base::Error err = need(words, 3, "bbs note <TAG> \"<text>\"")) return err;
-  return store.UpdateHub([&](Hub& hub) -> base::Error {
-    BBS* b = hub.FindBBS(words[1]);
+  return store.UpdateHub([&](store::Hub& hub) -> base::Error {
+    store::BBS* b = hub.FindBBS(words[1]);
     if (!b) return noBBS(words[1]);
     b->Notes = words[2];
     return base::Error();
   });
 }
 
-base::Error remove(const Store& store, const Words& words, std::ostream& out) {
+base::Error remove(const store::Store& store, const Words& words, std::ostream& out) {
   if (base::Error err = need(words, 2, "bbs remove <TAG>")) return err;
   std::string tag;
-  base::Error err = store.UpdateHub([&](Hub& hub) -> base::Error {
-    BBS* b = hub.FindBBS(words[1]);
+  base::Error err = store.UpdateHub([&](store::Hub& hub) -> base::Error {
+    store::BBS* b = hub.FindBBS(words[1]);
     if (!b) return noBBS(words[1]);
     tag = b->Tag;
     hub.BBSes.erase(hub.BBSes.begin() + (b - hub.BBSes.data()));
@@ -165,39 +165,39 @@ base::Error remove(const Store& store, const Words& words, std::ostream& out) {
   return base::Error();
 }
 
-base::Error disconnect(const Store& store, const Words& words, std::ostream& out) {
+base::Error disconnect(const store::Store& store, const Words& words, std::ostream& out) {
   if (base::Error err = need(words, 2, "bbs disconnect <TAG>")) return err;
-  base::Result<Hub> hub = store.LoadHub();
+  base::Result<store::Hub> hub = store.LoadHub();
   if (!hub.ok()) return hub.error();
   std::string tag;
-  if (const BBS* b = hub->FindBBS(words[1])) {
+  if (const store::BBS* b = hub->FindBBS(words[1])) {
     tag = b->Tag;
-  } else if (std::regex_match(toUpper(words[1]), tagPattern())) {
+  } else if (std::regex_match(base::ascii::toUpper(words[1]), store::tagPattern())) {
     // Removed already: its connections may still carry players, whom this cuts off.
-    base::Result<std::string> status = os::readFile(store.path(kStatusFile));
-    base::Result<serverStatus> parsed = status.ok() ? parseStatus(*status) : base::Result<serverStatus>(status.error());
+    base::Result<std::string> status = os::readFile(store.path(front::kStatusFile));
+    base::Result<front::serverStatus> parsed = status.ok() ? front::parseStatus(*status) : base::Result<front::serverStatus>(status.error());
     if (parsed.ok()) {
       for (const auto& c : parsed->connections) {
-        if (equalFold(c.tag, words[1])) tag = c.tag;
+        if (base::ascii::equalFold(c.tag, words[1])) tag = c.tag;
       }
     }
   }
   if (tag.empty()) return noBBS(words[1]);
 
-  base::Result<bool> runs = serverRuns(store);
+  base::Result<bool> runs = front::serverRuns(store);
   if (!runs.ok()) return runs.error();
   if (!*runs) {
     out << fmt::format("No server is running in this folder, so {} has no connection.\n", tag);
     return base::Error();
   }
-  if (base::Error err = askServer(disconnectRequestPath(store, tag))) return err;
+  if (base::Error err = askServer(front::disconnectRequestPath(store, tag))) return err;
   out << fmt::format("Disconnected {}: its players were told, its connections closed.\n", tag);
   return base::Error();
 }
 
 }  // namespace
 
-std::string connectorINI(const Hub& hub, const BBS& bbs, const std::string& password) {
+std::string connectorINI(const store::Hub& hub, const store::BBS& bbs, const std::string& password) {
   return fmt::format(
       "; quorvel-connector.ini for {}\nsystem_tag      = {}\nssh_username    = {}\nssh_password    = {}\n"
       "local_interface = 127.0.0.1\nlocal_port      = 9998\nssh_host        = {}\nssh_port        = {}\n"
@@ -205,7 +205,7 @@ std::string connectorINI(const Hub& hub, const BBS& bbs, const std::string& pass
       bbs.Name, bbs.Tag, bbs.SSHUser, password, hub.Settings.PublicHost, hub.Settings.PublicPort);
 }
 
-base::Error bbsCmd(const Store& store, const Words& all, std::ostream& out) {
+base::Error bbsCmd(const store::Store& store, const Words& all, std::ostream& out) {
   Words words(all.begin() + 1, all.end());  // the subcommand and its arguments
   if (words.empty()) return list(store, out);
   const std::string& sub = words[0];

@@ -7,7 +7,7 @@
 
 namespace hub::cli {
 
-base::Error checkCmd(const Store& store, std::ostream& out) {
+base::Error checkCmd(const store::Store& store, std::ostream& out) {
   check::Report report = check::checkHub(store, check::CheckOptions{check::systemUnitFolders(), ""});
   report.print(out);
   int problems = report.count(check::Level::problem);

@@ -14,28 +14,28 @@ namespace {
 
 base::Error noDoor(const std::string& code) { return base::Error(fmt::format("no door {}", code)); }
 
-base::Error addDoor(const Store& store, const Words& words) {
+base::Error addDoor(const store::Store& store, const Words& words) {
   if (base::Error err = need(words, 4, "door add <code> <XTRN> \"<name>\"")) return err;
-  Door door;
-  door.Code = toLower(words[1]);
-  if (!std::regex_match(door.Code, doorCodePattern())) return base::Error("the code must be 1-20 of a-z 0-9 _ -");
-  door.Xtrn = toUpper(words[2]);
+  store::Door door;
+  door.Code = base::ascii::toLower(words[1]);
+  if (!std::regex_match(door.Code, store::doorCodePattern())) return base::Error("the code must be 1-20 of a-z 0-9 _ -");
+  door.Xtrn = base::ascii::toUpper(words[2]);
   door.Name = words[3];
   door.Enabled = true;
-  return store.UpdateHub([&](Hub& hub) -> base::Error {
+  return store.UpdateHub([&](store::Hub& hub) -> base::Error {
     if (hub.FindDoor(door.Code)) return base::Error(fmt::format("door {} already exists", door.Code));
     hub.Doors.push_back(door);
     return base::Error();
   });
 }
 
-base::Error listDoors(const Store& store, std::ostream& out) {
-  base::Result<Hub> hub = store.LoadHub();
+base::Error listDoors(const store::Store& store, std::ostream& out) {
+  base::Result<store::Hub> hub = store.LoadHub();
   if (!hub.ok()) return hub.error();
   // An unreadable players.json counts as no plays.
-  base::Result<Players> players = store.LoadPlayers();
+  base::Result<store::Players> players = store.LoadPlayers();
   std::string table = "CODE\tXTRN\tNAME\tSTATUS\tPLAYS\n";
-  for (const Door& d : hub->Doors) {
+  for (const store::Door& d : hub->Doors) {
     int64_t plays = 0;
     if (players.ok()) {
       for (const auto& [key, p] : *players) {
@@ -49,12 +49,12 @@ base::Error listDoors(const Store& store, std::ostream& out) {
 }
 
 // enable, disable, remove and rename: one change to the door with the given code.
-base::Error changeDoor(const Store& store, const Words& words) {
+base::Error changeDoor(const store::Store& store, const Words& words) {
   const std::string& sub = words[0];
   size_t count = sub == "rename" ? 3 : 2;
   if (base::Error err = need(words, count, fmt::format("door {} <code>", sub))) return err;
-  return store.UpdateHub([&](Hub& hub) -> base::Error {
-    Door* d = hub.FindDoor(words[1]);
+  return store.UpdateHub([&](store::Hub& hub) -> base::Error {
+    store::Door* d = hub.FindDoor(words[1]);
     if (!d) return noDoor(words[1]);
     if (sub == "enable") {
       d->Enabled = true;
@@ -70,7 +70,7 @@ base::Error changeDoor(const Store& store, const Words& words) {
 }
 
 // "bre:10 lord:3": the door codes and counts, the items in byte order.
-std::string playsText(const Player& p) {
+std::string playsText(const store::Player& p) {
   std::vector<std::string> items;
   for (const auto& [code, n] : p.Plays) items.push_back(fmt::format("{}:{}", code, n));
   std::sort(items.begin(), items.end());
@@ -82,18 +82,18 @@ std::string playsText(const Player& p) {
   return text;
 }
 
-base::Error listPlayers(const Store& store, const Words& words, std::ostream& out) {
-  base::Result<Players> players = store.LoadPlayers();
+base::Error listPlayers(const store::Store& store, const Words& words, std::ostream& out) {
+  base::Result<store::Players> players = store.LoadPlayers();
   if (!players.ok()) return players.error();
-  std::vector<const Player*> shown;
+  std::vector<const store::Player*> shown;
   for (const auto& [key, p] : *players) {
-    if (words.size() < 2 || equalFold(p.Tag, words[1])) shown.push_back(&p);
+    if (words.size() < 2 || base::ascii::equalFold(p.Tag, words[1])) shown.push_back(&p);
   }
   std::stable_sort(shown.begin(), shown.end(),
-                   [](const Player* a, const Player* b) { return a->LastSeen > b->LastSeen; });
+                   [](const store::Player* a, const store::Player* b) { return a->LastSeen > b->LastSeen; });
   std::string table = "PLAYER\tDOOR-BBS USER\tFIRST SEEN\tLAST SEEN\tPLAYS\n";
   table.reserve(table.size() + shown.size() * 128);  // a row of the usual shape takes about 100 bytes
-  for (const Player* p : shown) {
+  for (const store::Player* p : shown) {
     fmt::format_to(std::back_inserter(table), "{}\t{}\t{}\t{}\t{}\n", p->ID, p->Alias, when(p->FirstSeen),
                    when(p->LastSeen), playsText(*p));
   }
@@ -101,11 +101,11 @@ base::Error listPlayers(const Store& store, const Words& words, std::ostream& ou
   return base::Error();
 }
 
-base::Error resetPlayer(const Store& store, const Words& words, std::ostream& out) {
+base::Error resetPlayer(const store::Store& store, const Words& words, std::ostream& out) {
   if (base::Error err = need(words, 2, "player reset \"[TAG]Name\"")) return err;
   std::string id;
-  base::Error err = store.UpdatePlayers([&](Players& players) -> base::Error {
-    auto it = players.find(toLower(words[1]));
+  base::Error err = store.UpdatePlayers([&](store::Players& players) -> base::Error {
+    auto it = players.find(base::ascii::toLower(words[1]));
     if (it == players.end()) return base::Error(fmt::format("no player {}", words[1]));
     it->second.RemotePWHash.clear();
     id = it->second.ID;
@@ -118,11 +118,11 @@ base::Error resetPlayer(const Store& store, const Words& words, std::ostream& ou
 
 // Forgets a player: the next visit is a first one. The door-BBS account stays (the hub's ledger
 // there keeps it the hub's, so a player of that name who comes again takes it up again).
-base::Error removePlayer(const Store& store, const Words& words, std::ostream& out) {
+base::Error removePlayer(const store::Store& store, const Words& words, std::ostream& out) {
   if (base::Error err = need(words, 2, "player remove \"[TAG]Name\"")) return err;
-  Player removed;
-  base::Error err = store.UpdatePlayers([&](Players& players) -> base::Error {
-    auto it = players.find(toLower(words[1]));
+  store::Player removed;
+  base::Error err = store.UpdatePlayers([&](store::Players& players) -> base::Error {
+    auto it = players.find(base::ascii::toLower(words[1]));
     if (it == players.end()) return base::Error(fmt::format("no player {}", words[1]));
     removed = it->second;
     players.erase(it);
@@ -135,7 +135,7 @@ base::Error removePlayer(const Store& store, const Words& words, std::ostream& o
 
 }  // namespace
 
-base::Error doorCmd(const Store& store, const Words& all, std::ostream& out) {
+base::Error doorCmd(const store::Store& store, const Words& all, std::ostream& out) {
   Words words(all.begin() + 1, all.end());  // the subcommand and its arguments
   if (words.empty()) return listDoors(store, out);
   const std::string& sub = words[0];
@@ -145,7 +145,7 @@ base::Error doorCmd(const Store& store, const Words& all, std::ostream& out) {
   return base::Error(fmt::format("unknown door command {}", base::quote(sub)));
 }
 
-base::Error playerCmd(const Store& store, const Words& all, std::ostream& out) {
+base::Error playerCmd(const store::Store& store, const Words& all, std::ostream& out) {
   Words words(all.begin() + 1, all.end());
   if (words.empty()) return listPlayers(store, words, out);
   const std::string& sub = words[0];

@@ -22,7 +22,7 @@ namespace {
 // A settings key whose value is stored as it is, and its field.
 struct SettingKey {
   const char* key;
-  std::string Settings::*field;
+  std::string store::Settings::*field;
 };
 
 // The status page's file: empty (no page), or an absolute path of a file in a folder that exists.
@@ -41,12 +41,12 @@ base::Error checkPagePath(const std::string& value) {
 
 }  // namespace
 
-base::Error initCmd(const Store& store, std::ostream& out) {
+base::Error initCmd(const store::Store& store, std::ostream& out) {
   if (base::Error err = os::makeFolders(store.Dir)) return err;
   std::string path = store.path("hub.json");
   if (os::exists(path)) return base::Error(path + " already exists");
-  if (base::Error err = Store::writeJSON(path, defaultHub())) return err;
-  base::Result<ssh::Key> key = hostKey(store);
+  if (base::Error err = store::Store::writeJSON(path, store::defaultHub())) return err;
+  base::Result<ssh::Key> key = front::hostKey(store);
   if (!key.ok()) return key.error();
   out << fmt::format(
       "Created {}\nHost key: {}\nNext: quorvel set public_host <name>, add doors and BBSes, then quorvel serve\n",
@@ -54,10 +54,10 @@ base::Error initCmd(const Store& store, std::ostream& out) {
   return base::Error();
 }
 
-base::Error settingsCmd(const Store& store, std::ostream& out) {
-  base::Result<Hub> hub = store.LoadHub();
+base::Error settingsCmd(const store::Store& store, std::ostream& out) {
+  base::Result<store::Hub> hub = store.LoadHub();
   if (!hub.ok()) return hub.error();
-  const Settings& s = hub->Settings;
+  const store::Settings& s = hub->Settings;
   std::string table;
   auto row = [&](std::string_view key, std::string_view value) { table += fmt::format("{}\t{}\n", key, value); };
   row("hub_name", s.HubName);
@@ -67,31 +67,31 @@ base::Error settingsCmd(const Store& store, std::ostream& out) {
   row("backend_rlogin", s.BackendRLogin);
   row("jsexec", s.JSExec);
   row("sbbs_ctrl", s.SBBSCtrl);
-  row("door_bbs", doorBBS(s));
+  row("door_bbs", store::doorBBS(s));
   row("kestrine", s.Kestrine);
   row("kestrine_dir", s.KestrineDir);
   row("max_sessions_per_bbs", std::to_string(s.MaxPerBBS));
   row("new_user_comment", s.NewUserComment);
   row("status_page", s.StatusPage);
-  row("status_page_players", statusPagePlayers(s));
+  row("status_page_players", store::statusPagePlayers(s));
   row("penalty_ipv6_prefix", s.PenaltyIPv6Prefix.empty() ? std::string("128") : s.PenaltyIPv6Prefix);
   out << alignColumns(table);
   return base::Error();
 }
 
-base::Error setCmd(const Store& store, const Words& words, std::ostream& out) {
+base::Error setCmd(const store::Store& store, const Words& words, std::ostream& out) {
   if (base::Error err = need(words, 3, "set <key> <value>")) return err;
   const std::string& key = words[1];
   const std::string& value = words[2];
   static const SettingKey texts[] = {
-      {"hub_name", &Settings::HubName},       {"listen", &Settings::Listen},
-      {"public_host", &Settings::PublicHost}, {"public_port", &Settings::PublicPort},
-      {"backend_rlogin", &Settings::BackendRLogin}, {"jsexec", &Settings::JSExec},
-      {"sbbs_ctrl", &Settings::SBBSCtrl},     {"kestrine", &Settings::Kestrine},
-      {"kestrine_dir", &Settings::KestrineDir}, {"new_user_comment", &Settings::NewUserComment},
+      {"hub_name", &store::Settings::HubName},       {"listen", &store::Settings::Listen},
+      {"public_host", &store::Settings::PublicHost}, {"public_port", &store::Settings::PublicPort},
+      {"backend_rlogin", &store::Settings::BackendRLogin}, {"jsexec", &store::Settings::JSExec},
+      {"sbbs_ctrl", &store::Settings::SBBSCtrl},     {"kestrine", &store::Settings::Kestrine},
+      {"kestrine_dir", &store::Settings::KestrineDir}, {"new_user_comment", &store::Settings::NewUserComment},
   };
-  base::Error err = store.UpdateHub([&](Hub& hub) -> base::Error {
-    Settings& s = hub.Settings;
+  base::Error err = store.UpdateHub([&](store::Hub& hub) -> base::Error {
+    store::Settings& s = hub.Settings;
     for (const SettingKey& k : texts) {
       if (key == k.key) {
         s.*k.field = value;
@@ -138,8 +138,8 @@ base::Error setCmd(const Store& store, const Words& words, std::ostream& out) {
   return base::Error();
 }
 
-base::Error serveCmd(const Store& store) {
-  if (!service::IsService()) return runHub(store);
+base::Error serveCmd(const store::Store& store) {
+  if (!service::IsService()) return front::runHub(store);
   // Started by the Windows service manager: the log goes to quorvel.log in the hub folder (left on
   // standard error when the file cannot be opened), and the server runs as the service "Quorvel".
   // It rotates at 10 MiB, keeping quorvel.log.1 to quorvel.log.5; this function never returns,
@@ -148,12 +148,12 @@ base::Error serveCmd(const Store& store) {
   if (logFile.ok()) base::setLogOutput([&logFile](std::string_view line) { logFile.write(line); });
   // The service's stop and shut-down stop the server as a signal does in a console; sessions that
   // outlast the service runner's wait end with the process below.
-  static stopSwitch sw;
+  static front::stopSwitch sw;
   sw.late = [] {};
   base::Error err = service::Run(
       "Quorvel",
       [&store] {
-        if (base::Error e = runHub(store, Timing(), sw)) {
+        if (base::Error e = front::runHub(store, session::Timing(), sw)) {
           base::logError("quorvel: {}", e.message());
           os::exitNow(1);
         }
@@ -168,7 +168,7 @@ base::Error serveCmd(const Store& store) {
   os::exitNow(0);
 }
 
-base::Error serviceCmd(const Store& store, const Words& words, std::ostream& out) {
+base::Error serviceCmd(const store::Store& store, const Words& words, std::ostream& out) {
   if (base::Error err = need(words, 2, "service install|remove|start|stop")) return err;
   std::error_code ec;
   std::filesystem::path abs = std::filesystem::absolute(std::filesystem::u8path(store.Dir), ec);
@@ -181,7 +181,7 @@ base::Error serviceCmd(const Store& store, const Words& words, std::ostream& out
   const std::string& sub = words[1];
   if (sub == "install") {
     // A folder without hub.json cannot be installed.
-    base::Result<Hub> hub = Store(folder).LoadHub();
+    base::Result<store::Hub> hub = store::Store(folder).LoadHub();
     if (!hub.ok()) return hub.error();
     // On Linux the service runs as the hub folder's owner, who can read and write its files,
     // rather than as root.

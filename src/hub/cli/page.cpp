@@ -8,17 +8,17 @@
 
 namespace hub::cli {
 
-base::Error pageCmd(const Store& store, const Words& words, std::ostream& out) {
-  base::Result<Hub> hub = store.LoadHub();
+base::Error pageCmd(const store::Store& store, const Words& words, std::ostream& out) {
+  base::Result<store::Hub> hub = store.LoadHub();
   if (!hub.ok()) return hub.error();
   std::string path = words.size() > 1 ? words[1] : hub->Settings.StatusPage;
   if (path.empty()) return base::Error("usage: quorvel page <file> (or set status_page first)");
-  base::Result<Players> players = store.LoadPlayers();
+  base::Result<store::Players> players = store.LoadPlayers();
   if (!players.ok()) return players.error();
-  base::Result<std::optional<serverStatus>> live = readLiveStatus(store);
+  base::Result<std::optional<front::serverStatus>> live = readLiveStatus(store);
   if (!live.ok()) return live.error();
-  std::string page = statusPage(*hub, sumPlays(*players), live->value_or(serverStatus()), base::Time::now());
-  if (base::Error err = writePageFile(path, page)) return err;
+  std::string page = front::statusPage(*hub, front::sumPlays(*players), live->value_or(front::serverStatus()), base::Time::now());
+  if (base::Error err = front::writePageFile(path, page)) return err;
   out << fmt::format("Wrote {}{}.\n", path, *live ? "" : " (no server is running: nobody is shown as on)");
   return base::Error();
 }

@@ -10,7 +10,7 @@
 namespace hub::cli {
 namespace {
 
-base::Error dispatch(const Store& store, const Words& words, std::ostream& out) {
+base::Error dispatch(const store::Store& store, const Words& words, std::ostream& out) {
   const std::string& cmd = words[0];
   if (cmd == "init") return initCmd(store, out);
   if (cmd == "serve") return serveCmd(store);
@@ -48,7 +48,7 @@ bool writesFolder(const Words& words) {
 
 // Files that root wrote into a hub folder that belongs to another account (the hub's service
 // account) would be root's, and the hub, running as that account, could no longer read them.
-base::Error refuseRootWrites(const Store& store, const Words& words) {
+base::Error refuseRootWrites(const store::Store& store, const Words& words) {
   if (!writesFolder(words)) return base::Error();
   std::string owner = os::otherOwnerForRoot(store.Dir);
   if (owner.empty()) return base::Error();
@@ -60,11 +60,11 @@ base::Error refuseRootWrites(const Store& store, const Words& words) {
 
 // init writes, and bbs add then prints in every connector's settings, a host name that stands for
 // the real one until set public_host replaces it.
-void warnOfPlaceholder(const Store& store, const Words& words, std::ostream& err) {
+void warnOfPlaceholder(const store::Store& store, const Words& words, std::ostream& err) {
   bool added = words[0] == "bbs" && words.size() > 1 && words[1] == "add";
   if (words[0] != "init" && !added) return;
-  base::Result<Hub> hub = store.LoadHub();
-  const std::string placeholder = defaultHub().Settings.PublicHost;
+  base::Result<store::Hub> hub = store.LoadHub();
+  const std::string placeholder = store::defaultHub().Settings.PublicHost;
   if (!hub.ok() || hub->Settings.PublicHost != placeholder) return;
   err << "quorvel: warning: public_host is still the placeholder " << placeholder
       << "; set the name that member BBSes reach this hub by: quorvel set public_host <name>\n";
@@ -79,7 +79,7 @@ int run(const std::vector<std::string>& args, const Env& env, std::ostream& out,
     err << helpText();
     return 2;
   }
-  Store store(opts.dir);
+  store::Store store(opts.dir);
   base::Error e = refuseRootWrites(store, opts.command);
   if (!e) e = dispatch(store, opts.command, out);
   out.flush();

@@ -27,7 +27,7 @@ std::string synchronetDataFolder(const std::string& ctrl) {
   return resolve(ctrl, check::dataFolder(mainIni.ok() ? *mainIni : check::Ini{}, "."));
 }
 
-std::vector<std::string> serviceWritable(const std::string& folder, const Settings& settings) {
+std::vector<std::string> serviceWritable(const std::string& folder, const store::Settings& settings) {
   // The hub hands these settings to the programs it starts as they are: a relative one is relative
   // to the working folder, as when service install runs.
   std::error_code ec;
@@ -42,7 +42,7 @@ std::vector<std::string> serviceWritable(const std::string& folder, const Settin
   return out;
 }
 
-bool listensBelow1024(const Settings& settings) {
+bool listensBelow1024(const store::Settings& settings) {
   base::Result<std::pair<std::string, std::string>> hp = net::splitHostPort(settings.Listen);
   if (!hp.ok()) return false;
   const std::string& port = hp->second;

@@ -17,9 +17,9 @@ std::string synchronetDataFolder(const std::string& ctrl);
 /// The folders the hub's service writes: the hub folder; for Synchronet its data folder (jsexec
 /// adds the players' accounts to its user base); for kestrine its kestrine_dir; the status page's
 /// folder when there is one.
-std::vector<std::string> serviceWritable(const std::string& folder, const Settings& settings);
+std::vector<std::string> serviceWritable(const std::string& folder, const store::Settings& settings);
 
 /// True when the hub's listen address names a port below 1024.
-bool listensBelow1024(const Settings& settings);
+bool listensBelow1024(const store::Settings& settings);
 
 }  // namespace hub::cli

@@ -22,18 +22,18 @@ bool plainAddress(const std::string& a) {
 
 }  // namespace
 
-base::Error unblockCmd(const Store& store, const Words& words, std::ostream& out) {
+base::Error unblockCmd(const store::Store& store, const Words& words, std::ostream& out) {
   if (base::Error err = need(words, 2, "unblock <address>")) return err;
   std::string address = words[1];
   if (address.size() > 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
   if (!plainAddress(address)) return base::Error(fmt::format("{} is not an IP address", words[1]));
-  base::Result<bool> runs = serverRuns(store);
+  base::Result<bool> runs = front::serverRuns(store);
   if (!runs.ok()) return runs.error();
   if (!*runs) {
     out << "No server is running in this folder: no address is refused.\n";
     return base::Error();
   }
-  if (base::Error err = askServer(unblockRequestPath(store, address))) return err;
+  if (base::Error err = askServer(front::unblockRequestPath(store, address))) return err;
   out << fmt::format("Unblocked {}: its failed logins are forgiven.\n", address);
   return base::Error();
 }

@@ -7,30 +7,30 @@
 
 namespace hub::cli {
 
-base::Result<std::optional<serverStatus>> readLiveStatus(const Store& store) {
+base::Result<std::optional<front::serverStatus>> readLiveStatus(const store::Store& store) {
   // The lock first: a status file left by a server that was killed shows nobody.
-  base::Result<bool> runs = serverRuns(store);
+  base::Result<bool> runs = front::serverRuns(store);
   if (!runs.ok()) return runs.error();
-  if (!*runs) return std::optional<serverStatus>();
+  if (!*runs) return std::optional<front::serverStatus>();
   bool missing = false;
-  base::Result<std::string> text = os::readFile(store.path(kStatusFile), &missing);
+  base::Result<std::string> text = os::readFile(store.path(front::kStatusFile), &missing);
   if (text.ok()) {
-    base::Result<serverStatus> parsed = parseStatus(*text);
+    base::Result<front::serverStatus> parsed = front::parseStatus(*text);
     if (!parsed.ok()) return parsed.error();
-    return std::optional<serverStatus>(std::move(*parsed));
+    return std::optional<front::serverStatus>(std::move(*parsed));
   }
   if (!missing) return text.error();
-  return std::optional<serverStatus>(serverStatus());  // the server has only just started: nobody yet
+  return std::optional<front::serverStatus>(front::serverStatus());  // the server has only just started: nobody yet
 }
 
-base::Error whoCmd(const Store& store, std::ostream& out) {
-  base::Result<std::optional<serverStatus>> live = readLiveStatus(store);
+base::Error whoCmd(const store::Store& store, std::ostream& out) {
+  base::Result<std::optional<front::serverStatus>> live = readLiveStatus(store);
   if (!live.ok()) return live.error();
   if (!*live) {
     out << "No server is running in this folder.\n";
     return base::Error();
   }
-  const serverStatus& status = **live;
+  const front::serverStatus& status = **live;
 
   if (status.pid != 0) out << fmt::format("Server running (process {}) since {}.\n", status.pid, when(status.started));
   else out << "Server running.\n";

@@ -1,7 +1,7 @@
 // The memory allocator's set-up for a server with a thread or two per player.
 #pragma once
 
-namespace hub {
+namespace hub::front {
 
 /// Keeps the allocator from giving each of its many threads a heap arena of its own: glibc makes up
 /// to eight per core, and each keeps the high-water mark of the transient players.json parses that
@@ -9,4 +9,4 @@ namespace hub {
 /// the allocator has no such arenas. Call before the server starts its threads.
 void limitAllocatorArenas();
 
-}  // namespace hub
+}  // namespace hub::front

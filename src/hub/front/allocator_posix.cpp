@@ -6,7 +6,7 @@
 #include <malloc.h>
 #endif
 
-namespace hub {
+namespace hub::front {
 
 // Two arenas: on the hub's few cores the threads rarely contend for them, and measured with a
 // thousand players in a game the hub's memory per player fell from 104 KiB to 66 KiB.
@@ -16,4 +16,4 @@ void limitAllocatorArenas() {
 #endif
 }
 
-}  // namespace hub
+}  // namespace hub::front

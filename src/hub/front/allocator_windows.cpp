@@ -1,8 +1,8 @@
 #include "src/hub/front/allocator.h"
 
-namespace hub {
+namespace hub::front {
 
 // The Windows heap has no per-thread arenas to limit.
 void limitAllocatorArenas() {}
 
-}  // namespace hub
+}  // namespace hub::front

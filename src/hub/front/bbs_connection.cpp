@@ -11,7 +11,7 @@
 #include "src/hub/front/serve.h"
 #include "src/hub/front/ssh_player_channel.h"
 
-namespace hub {
+namespace hub::front {
 namespace {
 
 // The stack of a player session's thread, set rather than the system's 8 MiB: a session parses the
@@ -21,7 +21,7 @@ constexpr size_t kSessionStack = base::stackOf(512 * 1024);
 
 }  // namespace
 
-void serveBBSConnection(server& srv, const ssh::Acceptor& ssh, net::Socket socket, const std::string& remoteAddress,
+void serveBBSConnection(session::server& srv, const ssh::Acceptor& ssh, net::Socket socket, const std::string& remoteAddress,
           std::shared_ptr<preauthGate::ticket> admission, sourcePenalties* penalties) {
   std::string tag;
   std::string passwordHash;  // the BBS's hash that the login matched: a change of it revokes the connection
@@ -63,8 +63,8 @@ void serveBBSConnection(server& srv, const ssh::Acceptor& ssh, net::Socket socke
     if (penalties != nullptr) penalties->loggedIn(host, tag);
     base::log("BBS {} connected from {}", tag, remoteAddress);
     // Last seen: once per connection. A failed update changes nothing for the connection.
-    if (base::Error err = srv.store.UpdateHub([&](Hub& hub) {
-          if (BBS* bbs = hub.FindBBS(tag)) bbs->LastSeen = base::Time::now();
+    if (base::Error err = srv.store.UpdateHub([&](store::Hub& hub) {
+          if (store::BBS* bbs = hub.FindBBS(tag)) bbs->LastSeen = base::Time::now();
           return base::Error();
         })) {
       base::log("BBS {}: last_seen not stored: {}", tag, err.message());
@@ -89,7 +89,7 @@ void serveBBSConnection(server& srv, const ssh::Acceptor& ssh, net::Socket socke
   handlers.onChannel = [&](std::shared_ptr<ssh::ChannelStream> sshChannel) {
     auto channel = std::make_shared<sshPlayerChannel>(std::move(sshChannel));
     if (!srv.registry.channelOpened(id)) {
-      channel->closeWithLine(kStopLine);  // the server is stopping
+      channel->closeWithLine(session::kStopLine);  // the server is stopping
       return;
     }
     if (base::Error err = sessions.start([&srv, t = tag, channel, id]() mutable {
@@ -122,4 +122,4 @@ void serveBBSConnection(server& srv, const ssh::Acceptor& ssh, net::Socket socke
   sessions.joinAll();
 }
 
-}  // namespace hub
+}  // namespace hub::front

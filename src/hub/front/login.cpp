@@ -10,11 +10,11 @@
 #include "src/hub/front/serve.h"
 #include "src/os/os.h"
 
-namespace hub {
+namespace hub::front {
 
-ssh::ServerSettings sshSettings(const Store& store, const Timing& timing) {
+ssh::ServerSettings sshSettings(const store::Store& store, const session::Timing& timing) {
   ssh::ServerSettings s;
-  s.hostKeyPath = store.path(kHostKeyFile);
+  s.hostKeyPath = store.path(store::kHostKeyFile);
   s.version = std::string("Quorvel_") + base::kVersion;
   s.maxAuthAttempts = 3;
   s.handshakeTimeout = timing.handshake;
@@ -25,13 +25,13 @@ ssh::ServerSettings sshSettings(const Store& store, const Timing& timing) {
   return s;
 }
 
-base::Result<std::string> checkPassword(server& srv, const std::string& user, const std::string& password,
+base::Result<std::string> checkPassword(session::server& srv, const std::string& user, const std::string& password,
                                         const std::string& remoteAddress, std::string* passwordHash, bool* refused) {
   if (refused != nullptr) *refused = false;
   // hub.json afresh for every attempt: BBSes added, disabled or given a new password count at once.
-  base::Result<Hub> hub = srv.store.LoadHub();
+  base::Result<store::Hub> hub = srv.store.LoadHub();
   if (!hub.ok()) return hub.error();
-  const BBS* bbs = hub->FindBBSByUser(user);
+  const store::BBS* bbs = hub->FindBBSByUser(user);
   if (bbs != nullptr && bbs->Enabled && base::bcryptMatches(bbs->PasswordHash, password)) {
     if (passwordHash != nullptr) *passwordHash = bbs->PasswordHash;
     return bbs->Tag;
@@ -42,7 +42,7 @@ base::Result<std::string> checkPassword(server& srv, const std::string& user, co
   return base::Error("refused");
 }
 
-void loadKnownAddresses(const Store& store, sourcePenalties& penalties) {
+void loadKnownAddresses(const store::Store& store, sourcePenalties& penalties) {
   base::Result<std::string> text = os::readFile(store.path(kKnownAddressesFile));
   if (!text.ok()) return;  // none yet, or unreadable: the addresses are learnt again at the logins
   size_t start = 0;
@@ -62,10 +62,10 @@ void loadKnownAddresses(const Store& store, sourcePenalties& penalties) {
   }
 }
 
-base::Error saveKnownAddresses(const Store& store, const sourcePenalties& penalties) {
+base::Error saveKnownAddresses(const store::Store& store, const sourcePenalties& penalties) {
   std::string text;
   for (const auto& [address, rest] : penalties.knownAddresses()) text += address + "\t" + rest + "\n";
-  return replaceHubFile(store.path(kKnownAddressesFile), text);
+  return store::replaceHubFile(store.path(kKnownAddressesFile), text);
 }
 
-}  // namespace hub
+}  // namespace hub::front

@@ -4,10 +4,10 @@
 
 #include <cstddef>
 
-namespace hub {
+namespace hub::front {
 
 /// Raises the soft open-file limit to the hard limit where the system has one, and returns how many
 /// files (sockets included) the process may now hold open at once.
 size_t raiseOpenFileLimit();
 
-}  // namespace hub
+}  // namespace hub::front

@@ -2,7 +2,7 @@
 
 #include "src/hub/front/open_files.h"
 
-namespace hub {
+namespace hub::front {
 
 size_t raiseOpenFileLimit() {
   rlimit lim{};
@@ -17,4 +17,4 @@ size_t raiseOpenFileLimit() {
   return static_cast<size_t>(lim.rlim_cur);
 }
 
-}  // namespace hub
+}  // namespace hub::front

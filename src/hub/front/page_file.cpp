@@ -7,7 +7,7 @@
 #include "src/base/log.h"
 #include "src/os/os.h"
 
-namespace hub {
+namespace hub::front {
 namespace {
 
 // A temporary this old was left by a writer that died: a write takes milliseconds.
@@ -63,7 +63,7 @@ base::Error writePageFile(const std::string& path, std::string_view html) {
                           .noFollow = true});
 }
 
-pageWriter::pageWriter(const Store& store, std::chrono::milliseconds interval) : store_(store), interval_(interval) {}
+pageWriter::pageWriter(const store::Store& store, std::chrono::milliseconds interval) : store_(store), interval_(interval) {}
 
 const playTotals& pageWriter::plays() {
   auto now = std::chrono::steady_clock::now();
@@ -72,7 +72,7 @@ const playTotals& pageWriter::plays() {
   auto stamp = std::filesystem::last_write_time(fsPath(store_.path("players.json")), ec);
   if (playsKnown_ && !ec && stamp == playsStamp_) return plays_;
   playsRead_ = now;
-  base::Result<Players> players = store_.LoadPlayers();
+  base::Result<store::Players> players = store_.LoadPlayers();
   if (!players.ok()) return plays_;  // the last totals stand; the sessions log the file's trouble
   plays_ = sumPlays(*players);
   playsStamp_ = stamp;
@@ -80,7 +80,7 @@ const playTotals& pageWriter::plays() {
   return plays_;
 }
 
-void pageWriter::update(const Hub& hub, const std::function<serverStatus()>& live) {
+void pageWriter::update(const store::Hub& hub, const std::function<serverStatus()>& live) {
   const std::string& path = hub.Settings.StatusPage;
   if (path.empty()) {
     path_.clear();
@@ -98,12 +98,12 @@ void pageWriter::update(const Hub& hub, const std::function<serverStatus()>& liv
   write(hub, totals, status);
 }
 
-void pageWriter::stopped(const Hub& hub) {
+void pageWriter::stopped(const store::Hub& hub) {
   if (hub.Settings.StatusPage.empty()) return;
   write(hub, plays(), serverStatus());
 }
 
-void pageWriter::write(const Hub& hub, const playTotals& totals, const serverStatus& status) {
+void pageWriter::write(const store::Hub& hub, const playTotals& totals, const serverStatus& status) {
   const std::string& path = hub.Settings.StatusPage;
   base::Time made = base::Time::now();
   std::string page = statusPage(hub, totals, status, made);
@@ -121,4 +121,4 @@ void pageWriter::write(const Hub& hub, const playTotals& totals, const serverSta
   made_ = made;
 }
 
-}  // namespace hub
+}  // namespace hub::front

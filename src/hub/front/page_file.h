@@ -15,7 +15,7 @@
 #include "src/hub/front/status_page.h"
 #include "src/hub/store/store.h"
 
-namespace hub {
+namespace hub::front {
 
 /// Replaces the file at path with html, readable by every account (mode 0644: a web server's
 /// account serves it): writes the dot-named ".<name>.tmp" beside it, created new and never through
@@ -32,24 +32,24 @@ std::string pageTemporary(const std::string& path);
 class pageWriter {
  public:
   /// interval: the least time between two writes.
-  pageWriter(const Store& store, std::chrono::milliseconds interval);
+  pageWriter(const store::Store& store, std::chrono::milliseconds interval);
 
   /// Writes the page of hub to its settings' status_page, when set: when what the page shows has
   /// changed since the last write, and at most once per interval. live gives the server's status;
   /// it is asked for only when the setting is set. A failure is logged once, when writing starts to
   /// fail, and the write tried again after the interval.
-  void update(const Hub& hub, const std::function<serverStatus()>& live);
+  void update(const store::Hub& hub, const std::function<serverStatus()>& live);
   /// The server has stopped: when the page is set, writes it at once with nobody on and the hub
   /// not running, so that the web does not show the last players as still there.
-  void stopped(const Hub& hub);
+  void stopped(const store::Hub& hub);
 
  private:
   /// Writes the page for status at made to path, logging a failure once.
-  void write(const Hub& hub, const playTotals& totals, const serverStatus& status);
+  void write(const store::Hub& hub, const playTotals& totals, const serverStatus& status);
   /// The play totals of players.json, read again when the file changed, at most once a minute.
   const playTotals& plays();
 
-  Store store_;
+  store::Store store_;
   std::chrono::milliseconds interval_;
   std::chrono::steady_clock::time_point lastWrite_;  ///< the last try to write
   bool tried_ = false;                               ///< lastWrite_ holds a try
@@ -64,4 +64,4 @@ class pageWriter {
   bool playsKnown_ = false;
 };
 
-}  // namespace hub
+}  // namespace hub::front

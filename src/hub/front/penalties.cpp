@@ -10,7 +10,7 @@
 #include "src/base/duration.h"
 #include "src/base/quote.h"
 
-namespace hub {
+namespace hub::front {
 namespace {
 
 constexpr std::string_view kHostKey = "h:";
@@ -255,4 +255,4 @@ long sourcePenalties::takeRefused() {
   return n;
 }
 
-}  // namespace hub
+}  // namespace hub::front

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace hub {
+namespace hub::front {
 
 struct penaltyRules {
   std::chrono::seconds perFailure{5};  ///< what one failure adds
@@ -109,4 +109,4 @@ class sourcePenalties {
   uint64_t knownChanges_ = 0;                       // guarded by mu_
 };
 
-}  // namespace hub
+}  // namespace hub::front

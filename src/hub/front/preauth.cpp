@@ -5,7 +5,7 @@
 
 #include "src/base/log.h"
 
-namespace hub {
+namespace hub::front {
 namespace {
 
 constexpr auto kLogEvery = std::chrono::minutes(1);
@@ -124,4 +124,4 @@ int preauthGate::waitingFrom(const std::string& remoteAddress) const {
   return it == perSource_.end() ? 0 : it->second;
 }
 
-}  // namespace hub
+}  // namespace hub::front

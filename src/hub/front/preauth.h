@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace hub {
+namespace hub::front {
 
 /// How many connections may wait in their handshake (version, key exchange, login) at once.
 struct preauthLimits {
@@ -85,4 +85,4 @@ class preauthGate {
 /// The host part of "ip:port" or "[ip]:port", without brackets.
 std::string sourceHost(const std::string& remoteAddress);
 
-}  // namespace hub
+}  // namespace hub::front

@@ -25,7 +25,7 @@
 #include "src/os/os.h"
 #include "src/os/stop.h"
 
-namespace hub {
+namespace hub::front {
 namespace {
 
 // The stack of a connection's thread. It waits in the handshake, checks passwords (bcrypt keeps its
@@ -36,12 +36,12 @@ constexpr size_t kConnectionStack = base::stackOf(256 * 1024);
 
 }  // namespace
 
-base::Error runHub(const Store& store, const Timing& timing, stopSwitch& sw) {
+base::Error runHub(const store::Store& store, const session::Timing& timing, stopSwitch& sw) {
   return runHubUntilStopped(store, timing, [&sw](std::shared_ptr<net::TcpListener> l) { sw.listening(std::move(l)); },
                            sw.late ? sw.late : [] { os::exitNow(0); });
 }
 
-base::Error runHub(const Store& store, const Timing& timing) {
+base::Error runHub(const store::Store& store, const session::Timing& timing) {
   stopSwitch sw;
   base::Result<std::unique_ptr<os::StopWatcher>> watching = os::StopWatcher::start(
       {.stop = [&sw](const std::string& why) { sw.stop(why); },
@@ -52,25 +52,25 @@ base::Error runHub(const Store& store, const Timing& timing) {
   return err;
 }
 
-base::Error runHub(const Store& store, const Timing& timing,
+base::Error runHub(const store::Store& store, const session::Timing& timing,
                   const std::function<void(std::shared_ptr<net::TcpListener>)>& listening) {
   return runHubUntilStopped(store, timing, listening, nullptr);
 }
 
-base::Error runHubUntilStopped(const Store& store, const Timing& timing,
+base::Error runHubUntilStopped(const store::Store& store, const session::Timing& timing,
                               const std::function<void(std::shared_ptr<net::TcpListener>)>& listening,
                               const std::function<void()>& late) {
-  base::Result<Hub> hub = store.LoadHub();
+  base::Result<store::Hub> hub = store.LoadHub();
   if (!hub.ok()) return hub.error();
   base::Result<ssh::Key> key = hostKey(store);
   if (!key.ok()) return key.error();
-  if (base::Error err = writeAccountScript(store)) return err;
+  if (base::Error err = session::writeAccountScript(store)) return err;
 
   limitAllocatorArenas();  // before the server's threads allocate
   // Before anything else holds files: the limits below are worked out from this budget.
   const preauthLimits limits = preauthLimits::forOpenFiles(raiseOpenFileLimit());
 
-  server srv(store, timing);
+  session::server srv(store, timing);
   auto ssh = ssh::Acceptor::create(sshSettings(store, timing));
   if (!ssh.ok()) return ssh.error();
   const ssh::Acceptor& acceptor = **ssh;
@@ -81,10 +81,10 @@ base::Error runHubUntilStopped(const Store& store, const Timing& timing,
   base::log("{} {} listening on {} (key {})", hub->Settings.HubName, base::kVersion, hub->Settings.Listen,
             key->fingerprint());
   if (listening) listening(listener);
-  if (std::string warning = foreignPathWarning(hub->Settings); !warning.empty()) base::log("{}", warning);
+  if (std::string warning = store::foreignPathWarning(hub->Settings); !warning.empty()) base::log("{}", warning);
 
   // Held while the server runs: `quorvel who` tells by it whether a server runs here.
-  base::Result<std::unique_ptr<platform::HeldLock>> serveLock = holdServeLock(store);
+  base::Result<std::unique_ptr<store::platform::HeldLock>> serveLock = holdServeLock(store);
   if (!serveLock.ok()) return serveLock.error();
   if (*serveLock == nullptr) {
     base::log("Another server runs in this folder: quorvel who and bbs disconnect reach only that one");
@@ -167,7 +167,7 @@ base::Error runHubUntilStopped(const Store& store, const Timing& timing,
   // The stop: the listener is closed, so no connection comes; every player hears why, and each
   // connection ends once its channels are gone. Connections still in their handshake end at its
   // deadline at the latest, which may be beyond the grace.
-  const registry::snapshot atStop = srv.registry.now();
+  const session::registry::snapshot atStop = srv.registry.now();
   base::log("Stopping: {} players told, {} connections closing", atStop.sessions.size(), atStop.connections.size());
   gate.flush();
   logPenaltyRefusals(true);
@@ -193,4 +193,4 @@ base::Error runHubUntilStopped(const Store& store, const Timing& timing,
   return base::Error();
 }
 
-}  // namespace hub
+}  // namespace hub::front

@@ -22,7 +22,7 @@ namespace net {
 class TcpListener;
 }
 
-namespace hub {
+namespace hub::front {
 
 /// The most channels of one BBS connection that may wait for their RLogin start; the next open is
 /// refused. Each such channel holds a session thread (its read of the start has a deadline, no
@@ -39,7 +39,7 @@ inline constexpr const char* kKnownAddressesFile = "known_addresses";
 /// timing.refusedLogin).
 /// *passwordHash, when given, gets the PasswordHash that the password matched; *refused, when
 /// given, tells a refusal of the user or password from a failure of the hub's own (hub.json).
-base::Result<std::string> checkPassword(server& srv, const std::string& user, const std::string& password,
+base::Result<std::string> checkPassword(session::server& srv, const std::string& user, const std::string& password,
                                         const std::string& remoteAddress, std::string* passwordHash = nullptr,
                                         bool* refused = nullptr);
 
@@ -47,18 +47,18 @@ base::Result<std::string> checkPassword(server& srv, const std::string& user, co
 /// ssh. Runs on its own thread. admission, when given, is the connection's place among those not
 /// logged in: given back at login or at the first refused password. penalties, when given, learns
 /// of its failed logins and of its BBS's login, and refuses a known address's user under penalty.
-void serveBBSConnection(server& srv, const ssh::Acceptor& ssh, net::Socket socket, const std::string& remoteAddress,
+void serveBBSConnection(session::server& srv, const ssh::Acceptor& ssh, net::Socket socket, const std::string& remoteAddress,
           std::shared_ptr<preauthGate::ticket> admission = nullptr, sourcePenalties* penalties = nullptr);
 
 /// The known addresses kept in the hub folder, into penalties (a missing or broken file: none).
-void loadKnownAddresses(const Store& store, sourcePenalties& penalties);
+void loadKnownAddresses(const store::Store& store, sourcePenalties& penalties);
 /// Writes penalties' known addresses into the hub folder.
-base::Error saveKnownAddresses(const Store& store, const sourcePenalties& penalties);
+base::Error saveKnownAddresses(const store::Store& store, const sourcePenalties& penalties);
 
 /// The SSH server settings of the hub: the folder's host key file, the version string
 /// "SSH-2.0-Quorvel_" + version, at most 3 password attempts, timing.handshake for the handshake,
 /// timing.doorWrite as the write limit of every player's channel.
-ssh::ServerSettings sshSettings(const Store& store, const Timing& timing);
+ssh::ServerSettings sshSettings(const store::Store& store, const session::Timing& timing);
 
 /// Stops a running hub (runHub) from any thread: a signal, a console event, the service's stop.
 class stopSwitch {
@@ -81,21 +81,21 @@ class stopSwitch {
 /// Runs the hub server for the folder: start-up, then the accept loop, until the stop: SIGTERM,
 /// SIGINT, and SIGHUP in a terminal on Linux; Ctrl-C and the console's close on Windows. Returns
 /// the start-up's error, or no error once stopped.
-base::Error runHub(const Store& store, const Timing& timing = Timing());
+base::Error runHub(const store::Store& store, const session::Timing& timing = session::Timing());
 /// The same, stopped through sw only.
-base::Error runHub(const Store& store, const Timing& timing, stopSwitch& sw);
+base::Error runHub(const store::Store& store, const session::Timing& timing, stopSwitch& sw);
 /// The same, handing the listener to listening once it listens (shared, so that closing it from
 /// another thread is safe). Closing the listener stops the server: no new connection; every player
 /// is told kStopLine and every connection ends once its channels are gone; the sessions get
 /// timing.stopGrace to end (their play counts written), then runHub returns no error. A stop that
 /// cannot finish in that time ends the process with status 0.
-base::Error runHub(const Store& store, const Timing& timing,
+base::Error runHub(const store::Store& store, const session::Timing& timing,
                   const std::function<void(std::shared_ptr<net::TcpListener>)>& listening);
 /// What every runHub runs: start-up, the accept loop and the stop, the listener handed to listening.
 /// late is what a stop does when the connections have not ended within timing.stopGrace (empty:
 /// it waits on for them).
-base::Error runHubUntilStopped(const Store& store, const Timing& timing,
+base::Error runHubUntilStopped(const store::Store& store, const session::Timing& timing,
                               const std::function<void(std::shared_ptr<net::TcpListener>)>& listening,
                               const std::function<void()>& late);
 
-}  // namespace hub
+}  // namespace hub::front

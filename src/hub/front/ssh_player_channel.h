@@ -8,9 +8,9 @@
 #include "src/hub/session/player_channel.h"
 #include "src/ssh/channel_stream.h"
 
-namespace hub {
+namespace hub::front {
 
-class sshPlayerChannel final : public playerChannel {
+class sshPlayerChannel final : public session::playerChannel {
  public:
   explicit sshPlayerChannel(std::shared_ptr<ssh::ChannelStream> channel) : ch_(std::move(channel)) {}
   sshPlayerChannel(const sshPlayerChannel&) = delete;
@@ -25,11 +25,11 @@ class sshPlayerChannel final : public playerChannel {
 
   void markStarted() override { ch_->markStarted(); }
   void waitSent(std::chrono::milliseconds limit) override { ch_->waitSent(limit); }
-  void closeWithLine(const std::string& line) override { ch_->closeWith(lastLineText(line)); }
-  GameEnd carryGame(net::TcpConn& door, std::chrono::milliseconds doorWrite, GameWatch watch) override;
+  void closeWithLine(const std::string& line) override { ch_->closeWith(session::lastLineText(line)); }
+  session::GameEnd carryGame(net::TcpConn& door, std::chrono::milliseconds doorWrite, session::GameWatch watch) override;
 
  private:
   std::shared_ptr<ssh::ChannelStream> ch_;
 };
 
-}  // namespace hub
+}  // namespace hub::front

@@ -6,7 +6,7 @@
 #include "src/hub/store/records.h"
 #include "src/os/os.h"
 
-namespace hub {
+namespace hub::front {
 
 std::string statusJSON(const serverStatus& status) {
   nlohmann::json j;
@@ -56,22 +56,22 @@ base::Result<serverStatus> parseStatus(std::string_view text) {
   }
 }
 
-base::Result<std::unique_ptr<platform::HeldLock>> holdServeLock(const Store& store) {
-  return platform::tryLock(store.path(kServeLock));
+base::Result<std::unique_ptr<store::platform::HeldLock>> holdServeLock(const store::Store& store) {
+  return store::platform::tryLock(store.path(kServeLock));
 }
 
-base::Result<bool> serverRuns(const Store& store) {
+base::Result<bool> serverRuns(const store::Store& store) {
   if (!os::exists(store.path(kServeLock))) return false;  // no server ever ran here
-  base::Result<std::unique_ptr<platform::HeldLock>> held = platform::tryLock(store.path(kServeLock));
+  base::Result<std::unique_ptr<store::platform::HeldLock>> held = store::platform::tryLock(store.path(kServeLock));
   if (!held.ok()) return held.error();
   return *held == nullptr;  // taken (and let go of at once) when no server holds it
 }
 
-std::string disconnectRequestPath(const Store& store, const std::string& tag) {
-  return store.path(std::string(kDisconnectRequest) + "-" + toUpper(tag));
+std::string disconnectRequestPath(const store::Store& store, const std::string& tag) {
+  return store.path(std::string(kDisconnectRequest) + "-" + base::ascii::toUpper(tag));
 }
 
-std::string unblockRequestPath(const Store& store, const std::string& address) {
+std::string unblockRequestPath(const store::Store& store, const std::string& address) {
   std::string name = address;
   for (char& c : name) {
     if (c == ':') c = '_';
@@ -79,4 +79,4 @@ std::string unblockRequestPath(const Store& store, const std::string& address) {
   return store.path(std::string(kUnblockRequest) + "-" + name);
 }
 
-}  // namespace hub
+}  // namespace hub::front

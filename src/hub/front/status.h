@@ -14,7 +14,7 @@
 #include "src/hub/store/platform.h"
 #include "src/hub/store/store.h"
 
-namespace hub {
+namespace hub::front {
 
 inline constexpr const char* kStatusFile = "status.json";
 inline constexpr const char* kServeLock = "serve.lock";
@@ -55,13 +55,13 @@ std::string statusJSON(const serverStatus& status);
 base::Result<serverStatus> parseStatus(std::string_view text);
 
 /// Takes serve.lock in the folder for a server: null when another server holds it.
-base::Result<std::unique_ptr<platform::HeldLock>> holdServeLock(const Store& store);
+base::Result<std::unique_ptr<store::platform::HeldLock>> holdServeLock(const store::Store& store);
 /// Whether a server runs in the folder now: one holds serve.lock.
-base::Result<bool> serverRuns(const Store& store);
+base::Result<bool> serverRuns(const store::Store& store);
 
 /// The path of the disconnect request for the tag.
-std::string disconnectRequestPath(const Store& store, const std::string& tag);
+std::string disconnectRequestPath(const store::Store& store, const std::string& tag);
 /// The path of the unblock request for the address.
-std::string unblockRequestPath(const Store& store, const std::string& address);
+std::string unblockRequestPath(const store::Store& store, const std::string& address);
 
-}  // namespace hub
+}  // namespace hub::front

@@ -15,7 +15,7 @@
 #include "src/base/quote.h"
 #include "src/hub/session/menu.h"
 
-namespace hub {
+namespace hub::front {
 namespace {
 
 // The colours of the menu's ANSI attributes.
@@ -90,7 +90,7 @@ void appendHTMLText(std::string& out, std::string_view text) {
   }
 }
 
-playTotals sumPlays(const Players& players) {
+playTotals sumPlays(const store::Players& players) {
   // Summed by the codes as written (a few hundred) and folded to lower case once at the end: the
   // hundreds of thousands of counts then cost a hash lookup each, with no string made.
   std::unordered_map<std::string_view, int64_t> byCode;
@@ -98,20 +98,20 @@ playTotals sumPlays(const Players& players) {
     for (const auto& [code, n] : player.Plays) byCode[code] += n;
   }
   playTotals totals;
-  for (const auto& [code, n] : byCode) totals[toLower(std::string(code))] += n;
+  for (const auto& [code, n] : byCode) totals[base::ascii::toLower(std::string(code))] += n;
   return totals;
 }
 
-std::string statusPage(const Hub& hub, const playTotals& plays, const serverStatus& live, base::Time made) {
-  const bool names = statusPagePlayers(hub.Settings) == "names";
+std::string statusPage(const store::Hub& hub, const playTotals& plays, const serverStatus& live, base::Time made) {
+  const bool names = store::statusPagePlayers(hub.Settings) == "names";
   // Who is where now, by lower-cased door code ("" for the menu) and by upper-case tag.
   std::map<std::string, int64_t> inDoor, fromBBS;
   for (const auto& p : live.players) {
-    ++inDoor[toLower(p.door)];
-    ++fromBBS[toUpper(p.bbs)];
+    ++inDoor[base::ascii::toLower(p.door)];
+    ++fromBBS[base::ascii::toUpper(p.bbs)];
   }
   std::map<std::string, bool> connected;
-  for (const auto& c : live.connections) connected[toUpper(c.tag)] = true;
+  for (const auto& c : live.connections) connected[base::ascii::toUpper(c.tag)] = true;
   auto count = [](const std::map<std::string, int64_t>& m, const std::string& key) -> int64_t {
     auto it = m.find(key);
     return it == m.end() ? 0 : it->second;
@@ -131,13 +131,13 @@ std::string statusPage(const Hub& hub, const playTotals& plays, const serverStat
 
   // The totals first, in one line that a text browser shows whole.
   int64_t members = 0, online = 0, allPlays = 0;
-  for (const BBS& b : hub.BBSes) {
+  for (const store::BBS& b : hub.BBSes) {
     if (!b.Enabled) continue;
     ++members;
-    if (connected.count(toUpper(b.Tag))) ++online;
+    if (connected.count(base::ascii::toUpper(b.Tag))) ++online;
   }
-  std::vector<Door> doors = hub.EnabledDoors();
-  for (const Door& d : doors) allPlays += count(plays, toLower(d.Code));
+  std::vector<store::Door> doors = hub.EnabledDoors();
+  for (const store::Door& d : doors) allPlays += count(plays, base::ascii::toLower(d.Code));
   const int64_t inMenu = count(inDoor, "");
   const int64_t inDoors = static_cast<int64_t>(live.players.size()) - inMenu;
   const std::string inHub = fmt::format("{} in the hub now: {} in the menu, {} in doors.",
@@ -156,13 +156,13 @@ std::string statusPage(const Hub& hub, const playTotals& plays, const serverStat
   } else {
     out += "<table>\n<thead><tr><th>Key</th><th>Door</th><th class=\"n\">Now</th><th class=\"n\">Plays</th></tr></thead>\n<tbody>\n";
     for (size_t i = 0; i < doors.size(); ++i) {
-      const Door& d = doors[i];
+      const store::Door& d = doors[i];
       // Beyond the menu's keys a door is still offered to BBSes that start it by its code.
-      std::string key = i < kMenuKeys.size() ? fmt::format("{})", kMenuKeys[i]) : "-";
+      std::string key = i < session::kMenuKeys.size() ? fmt::format("{})", session::kMenuKeys[i]) : "-";
       out += fmt::format("<tr><td class=\"k\">{}</td><td>", key);
       name(out, d.Name);
-      out += fmt::format("</td><td class=\"n\">{}</td><td class=\"n\">{}</td></tr>\n", count(inDoor, toLower(d.Code)),
-                         count(plays, toLower(d.Code)));
+      out += fmt::format("</td><td class=\"n\">{}</td><td class=\"n\">{}</td></tr>\n", count(inDoor, base::ascii::toLower(d.Code)),
+                         count(plays, base::ascii::toLower(d.Code)));
     }
     out += "</tbody>\n</table>\n";
   }
@@ -172,9 +172,9 @@ std::string statusPage(const Hub& hub, const playTotals& plays, const serverStat
     out += "<p>No member BBS yet.</p>\n";
   } else {
     out += "<table>\n<thead><tr><th>Tag</th><th>BBS</th><th class=\"n\">Now</th><th>Status</th></tr></thead>\n<tbody>\n";
-    for (const BBS& b : hub.BBSes) {
+    for (const store::BBS& b : hub.BBSes) {
       if (!b.Enabled) continue;
-      const std::string tag = toUpper(b.Tag);
+      const std::string tag = base::ascii::toUpper(b.Tag);
       out += "<tr><td>";
       name(out, b.Tag);
       out += "</td><td>";
@@ -208,7 +208,7 @@ std::string statusPage(const Hub& hub, const playTotals& plays, const serverStat
       out += "</td><td>";
       if (p->door.empty()) {
         out += "menu";
-      } else if (const Door* d = hub.FindDoor(p->door)) {
+      } else if (const store::Door* d = hub.FindDoor(p->door)) {
         name(out, d->Name);
       } else {
         out += "a door";
@@ -221,4 +221,4 @@ std::string statusPage(const Hub& hub, const playTotals& plays, const serverStat
   return out;
 }
 
-}  // namespace hub
+}  // namespace hub::front

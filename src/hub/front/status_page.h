@@ -14,13 +14,13 @@
 #include "src/hub/front/status.h"
 #include "src/hub/store/records.h"
 
-namespace hub {
+namespace hub::front {
 
 /// The plays of every player summed per door, by lower-cased door code.
 using playTotals = std::map<std::string, int64_t>;
 
 /// Sums the plays of players.json per door.
-playTotals sumPlays(const Players& players);
+playTotals sumPlays(const store::Players& players);
 
 /// The status page: the hub's name and made; the enabled member BBSes (tag, name, players now,
 /// connected or when last seen); the enabled doors in menu order (key, name, players now, plays in
@@ -28,7 +28,7 @@ playTotals sumPlays(const Players& players);
 /// (name, BBS, menu or the door's name, since when), else only the counts; the totals. Times are
 /// in UTC to the minute (made to the second), so the page changes only when what it shows does.
 /// A live status without a process id (0) says that the hub is not running.
-std::string statusPage(const Hub& hub, const playTotals& plays, const serverStatus& live, base::Time made);
+std::string statusPage(const store::Hub& hub, const playTotals& plays, const serverStatus& live, base::Time made);
 
 /// text as HTML text: & < > " ' as references, bytes that are not UTF-8 and control characters
 /// as U+FFFD. Appended to out.
@@ -39,4 +39,4 @@ inline constexpr std::string_view kPagePolicy =
     "default-src 'none'; style-src 'unsafe-inline'; script-src 'none'; img-src 'none'; base-uri 'none'; "
     "form-action 'none'";
 
-}  // namespace hub
+}  // namespace hub::front

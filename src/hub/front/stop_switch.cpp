@@ -3,7 +3,7 @@
 #include "src/hub/front/serve.h"
 #include "src/net/tcp.h"
 
-namespace hub {
+namespace hub::front {
 
 void stopSwitch::stop(const std::string& why) {
   std::lock_guard lock(mu_);
@@ -19,4 +19,4 @@ void stopSwitch::listening(std::shared_ptr<net::TcpListener> listener) {
   if (asked_) listener_->close();
 }
 
-}  // namespace hub
+}  // namespace hub::front

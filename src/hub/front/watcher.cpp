@@ -9,9 +9,9 @@
 #include "src/hub/front/status.h"
 #include "src/os/os.h"
 
-namespace hub {
+namespace hub::front {
 
-watcher::watcher(server& srv, std::unique_ptr<platform::HeldLock> serveLock)
+watcher::watcher(session::server& srv, std::unique_ptr<store::platform::HeldLock> serveLock)
     : srv_(srv), serveLock_(std::move(serveLock)), started_(base::Time::now()), page_(srv.store, srv.timing.page) {
   if (!serveLock_) return;
   // Requests left from before this server started (a command that gave up) are not for it.
@@ -53,20 +53,20 @@ void watcher::look() {
   // unreadable or broken file leaves the last good reading in force (the sessions refuse players
   // meanwhile, with their own log line).
   uint64_t reading = 0;
-  base::Result<Hub> hub = srv_.store.LoadHub(&reading);
+  base::Result<store::Hub> hub = srv_.store.LoadHub(&reading);
   if (hub.ok() && (!hub_ || reading != hubReading_)) {
     hubReading_ = reading;
     // A BBS given a new password (bbs passwd) or enabled again: its address's failures are
     // forgiven, so that its connector, set right, is let in at once.
     if (hub_ && penalties_ != nullptr) {
-      for (const BBS& now : hub->BBSes) {
-        const BBS* before = hub_->FindBBS(now.Tag);
+      for (const store::BBS& now : hub->BBSes) {
+        const store::BBS* before = hub_->FindBBS(now.Tag);
         if (before != nullptr && ((now.Enabled && !before->Enabled) || now.PasswordHash != before->PasswordHash)) {
           penalties_->forgive(now.Tag);
         }
       }
     }
-    hub_ = std::make_unique<Hub>(std::move(*hub));
+    hub_ = std::make_unique<store::Hub>(std::move(*hub));
   }
   // Every look, not only after a change of hub.json: a connection that logged in against the
   // reading before a change is compared with the change too.
@@ -131,7 +131,7 @@ serverStatus watcher::snapshot(uint64_t* changes) {
       status.penalised.push_back({p.source, p.failures, until});
     }
   }
-  registry::snapshot now = srv_.registry.now();
+  session::registry::snapshot now = srv_.registry.now();
   if (changes != nullptr) *changes = now.changes;
   for (const auto& c : now.connections) status.connections.push_back({c.tag, c.remoteAddress, c.since});
   for (const auto& s : now.sessions) {
@@ -150,7 +150,7 @@ void watcher::writeStatus() {
   if (everWritten_ && !retry_ && srv_.registry.changes() == written_ && penalised == penalised_) return;
   serverStatus status = snapshot(&written_);
   penalised_ = std::move(penalised);
-  if (base::Error err = replaceHubFile(srv_.store.path(kStatusFile), statusJSON(status))) {
+  if (base::Error err = store::replaceHubFile(srv_.store.path(kStatusFile), statusJSON(status))) {
     if (!retry_) base::log("{}: {}", kStatusFile, err.message());  // once, not at every look
     retry_ = true;
     return;
@@ -159,4 +159,4 @@ void watcher::writeStatus() {
   everWritten_ = true;
 }
 
-}  // namespace hub
+}  // namespace hub::front

@@ -18,13 +18,13 @@
 #include "src/hub/session/server.h"
 #include "src/hub/store/platform.h"
 
-namespace hub {
+namespace hub::front {
 
 class watcher {
  public:
   /// serveLock: the server's hold on serve.lock; without it (another server holds it) the watcher
   /// leaves the status file and the disconnect requests to that server.
-  watcher(server& srv, std::unique_ptr<platform::HeldLock> serveLock);
+  watcher(session::server& srv, std::unique_ptr<store::platform::HeldLock> serveLock);
   /// Removes the status file when it was this server's, and writes the status page (when set) as
   /// that of a hub that is not running.
   ~watcher();
@@ -52,10 +52,10 @@ class watcher {
   /// the registry's changes() of the same moment.
   serverStatus snapshot(uint64_t* changes = nullptr);
 
-  server& srv_;
-  std::unique_ptr<platform::HeldLock> serveLock_;
+  session::server& srv_;
+  std::unique_ptr<store::platform::HeldLock> serveLock_;
   uint64_t hubReading_ = 0;        ///< the store's reading number of hub_
-  std::unique_ptr<Hub> hub_;       ///< hub.json as last parsed
+  std::unique_ptr<store::Hub> hub_;       ///< hub.json as last parsed
   uint64_t written_ = 0;           ///< the registry's changes() in the status file
   bool everWritten_ = false;
   bool retry_ = false;             ///< the last write failed: write at the next look
@@ -70,4 +70,4 @@ class watcher {
   bool stopped_ = false;           ///< guarded by mu_
 };
 
-}  // namespace hub
+}  // namespace hub::front

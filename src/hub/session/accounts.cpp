@@ -10,7 +10,7 @@
 #include "src/hub/session/identity.h"
 #include "src/os/os.h"
 
-namespace hub {
+namespace hub::session {
 namespace {
 
 constexpr int kAccountTries = 3;   // runs of the account program that failed for a passing reason
@@ -26,7 +26,7 @@ std::string_view trimLineSpace(std::string_view s) {
 
 }  // namespace
 
-base::Error writeAccountScript(const Store& store) {
+base::Error writeAccountScript(const store::Store& store) {
   return os::writeFile(store.path("mkuser.js"), mkuserScript, 0644);
 }
 
@@ -65,9 +65,9 @@ AliasAnswer aliasAnswer(std::string_view output) {
   return AliasAnswer::none;
 }
 
-AccountCommand accountCommand(const Settings& settings, const Player& player, const std::string& scriptPath) {
+AccountCommand accountCommand(const store::Settings& settings, const store::Player& player, const std::string& scriptPath) {
   AccountCommand cmd;
-  if (doorBBS(settings) == "kestrine") {
+  if (store::doorBBS(settings) == "kestrine") {
     cmd.program = settings.Kestrine.empty() ? "kestrine" : settings.Kestrine;
     cmd.args = {"user", "ensure", player.Alias, "-d", settings.KestrineDir};
     cmd.noOK = "no OK from kestrine user ensure";
@@ -82,14 +82,14 @@ AccountCommand accountCommand(const Settings& settings, const Player& player, co
   return cmd;
 }
 
-base::Error server::ensureUser(const Hub& hub, const Player& player, AliasAnswer* answer) {
+base::Error server::ensureUser(const store::Hub& hub, const store::Player& player, AliasAnswer* answer) {
   if (answer != nullptr) *answer = AliasAnswer::none;
   AccountCommand cmd = accountCommand(hub.Settings, player, store.path("mkuser.js"));
   ChildRun run = runChild(cmd.program, cmd.args, cmd.input, timing.accountLimit);
   // The "OK " line alone decides, whatever the exit status.
   if (hasOKLine(run.output)) return base::Error();
   // Only mkuser.js says whether a failure is lasting; kestrine's "user ensure" has no such answer.
-  if (answer != nullptr && doorBBS(hub.Settings) != "kestrine") *answer = aliasAnswer(run.output);
+  if (answer != nullptr && store::doorBBS(hub.Settings) != "kestrine") *answer = aliasAnswer(run.output);
   // A program that never ran has no output to quote: its start error is the whole sentence.
   if (!run.started) return run.err;
   std::string cause = run.err ? run.err.message() : cmd.noOK;
@@ -100,7 +100,7 @@ base::Error server::ensureUser(const Hub& hub, const Player& player, AliasAnswer
 // the door BBS refused, or that names an account the hub did not make, never named the player's
 // account, so giving it up takes nothing from the player. Without this a player whose name the door
 // BBS refuses ("Sysop") would be shut out on every visit.
-base::Error server::setUpAccount(const Hub& hub, Player& player) {
+base::Error server::setUpAccount(const store::Hub& hub, store::Player& player) {
   int failures = 0;
   int changes = 0;
   for (;;) {
@@ -116,16 +116,16 @@ base::Error server::setUpAccount(const Hub& hub, Player& player) {
       ++changes;
       const std::string old = player.Alias;
       std::string now;
-      base::Error stored = store.UpdatePlayers([&](Players& players) -> base::Error {
-        const std::string key = toLower(player.ID);
+      base::Error stored = store.UpdatePlayers([&](store::Players& players) -> base::Error {
+        const std::string key = base::ascii::toLower(player.ID);
         auto it = players.find(key);
         if (it == players.end()) return base::Error("the player's record is gone");
-        Player& p = it->second;
+        store::Player& p = it->second;
         // Another session of the player may have given it a new alias meanwhile: that one is tried.
-        if (equalFold(p.Alias, old)) {
+        if (base::ascii::equalFold(p.Alias, old)) {
           p.Alias = replacementAlias(p.Name, p.Tag, old, answer == AliasAnswer::refused, [&](const std::string& c) {
             for (const auto& [k, other] : players) {
-              if (k != key && equalFold(other.Alias, c)) return true;
+              if (k != key && base::ascii::equalFold(other.Alias, c)) return true;
             }
             return false;
           });
@@ -149,4 +149,4 @@ base::Error server::setUpAccount(const Hub& hub, Player& player) {
   }
 }
 
-}  // namespace hub
+}  // namespace hub::session

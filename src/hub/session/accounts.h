@@ -12,11 +12,11 @@
 #include "src/hub/store/records.h"
 #include "src/hub/store/store.h"
 
-namespace hub {
+namespace hub::session {
 
 /// Writes the account script into the hub folder as mkuser.js, over any file of that name, with
 /// permissions 0644 (also when the file existed with others).
-base::Error writeAccountScript(const Store& store);
+base::Error writeAccountScript(const store::Store& store);
 
 /// The last n lines of text (trimmed of spaces, tabs, CR and LF at both ends) joined by " | ".
 std::string lastLines(std::string_view text, size_t n);
@@ -44,6 +44,6 @@ struct AccountCommand {
 
 /// The command for the player: kestrine when door_bbs is exactly "kestrine", Synchronet otherwise.
 /// scriptPath is where mkuser.js lies.
-AccountCommand accountCommand(const Settings& settings, const Player& player, const std::string& scriptPath);
+AccountCommand accountCommand(const store::Settings& settings, const store::Player& player, const std::string& scriptPath);
 
-}  // namespace hub
+}  // namespace hub::session

@@ -1,6 +1,6 @@
 #include "src/hub/session/admission_queue.h"
 
-namespace hub {
+namespace hub::session {
 
 admissionQueue::turn admissionQueue::take(const std::string& tag) {
   std::unique_lock lock(mu_);
@@ -45,4 +45,4 @@ size_t admissionQueue::waiting() const {
   return waiting_;
 }
 
-}  // namespace hub
+}  // namespace hub::session

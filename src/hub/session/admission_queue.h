@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace hub {
+namespace hub::session {
 
 class admissionQueue {
  public:
@@ -56,4 +56,4 @@ class admissionQueue {
   size_t waiting_ = 0;                                 // guarded by mu_
 };
 
-}  // namespace hub
+}  // namespace hub::session

@@ -10,7 +10,7 @@
 
 #include "src/base/error.h"
 
-namespace hub {
+namespace hub::session {
 
 /// What one run of a child process gave.
 struct ChildRun {
@@ -33,4 +33,4 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
 /// Where a bare program name is found on PATH, as exec would find it; a name with a "/" as it is.
 base::Result<std::string> lookPath(const std::string& program);
 
-}  // namespace hub
+}  // namespace hub::session

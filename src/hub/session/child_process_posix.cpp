@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace hub {
+namespace hub::session {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -236,4 +236,4 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
   return run;
 }
 
-}  // namespace hub
+}  // namespace hub::session

@@ -15,7 +15,7 @@
 #include "src/os/text_windows.h"
 #include "src/os/command_line.h"
 
-namespace hub {
+namespace hub::session {
 namespace {
 
 // The output a run keeps: past kOutputHigh bytes, the oldest are dropped down to kOutputKeep.
@@ -184,4 +184,4 @@ ChildRun runChild(const std::string& program, const std::vector<std::string>& ar
   return run;
 }
 
-}  // namespace hub
+}  // namespace hub::session

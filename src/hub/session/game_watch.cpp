@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace hub {
+namespace hub::session {
 
 void KeyClock::saw(std::string_view bytes, Clock::time_point now) {
   for (size_t i = 0; i < bytes.size();) {
@@ -76,4 +76,4 @@ bool keepLastScreen(std::chrono::steady_clock::duration lasted, std::optional<Ke
   return closed - *lastKey > timing.playerEnded;
 }
 
-}  // namespace hub
+}  // namespace hub::session

@@ -10,7 +10,7 @@
 
 #include "src/hub/session/timing.h"
 
-namespace hub {
+namespace hub::session {
 
 /// When the player last pressed a key. A terminal answers the door BBS's questions on its own: a
 /// cursor position report (ESC [ row ; col R, also with "?"), a device attributes answer (ESC [ ? … c)
@@ -63,4 +63,4 @@ class LogonWatch {
 bool keepLastScreen(std::chrono::steady_clock::duration lasted, std::optional<KeyClock::Clock::time_point> lastKey,
                     KeyClock::Clock::time_point closed, const Timing& timing);
 
-}  // namespace hub
+}  // namespace hub::session

@@ -5,7 +5,7 @@
 #include "src/base/quote.h"
 #include "src/hub/store/records.h"
 
-namespace hub {
+namespace hub::session {
 namespace {
 
 constexpr size_t kMaxNameLength = 30;  // characters
@@ -89,7 +89,7 @@ std::string replacementAlias(std::string_view name, std::string_view tag, const 
     size_t seen = 0;
     bool found = false;
     (void)backendAlias(base, tag, [&](const std::string& candidate) {
-      if (equalFold(candidate, current)) {
+      if (base::ascii::equalFold(candidate, current)) {
         found = true;
         return false;
       }
@@ -99,14 +99,14 @@ std::string replacementAlias(std::string_view name, std::string_view tag, const 
     bool passed = false;
     return backendAlias(base, tag, [&](const std::string& candidate) {
       if (!passed) {
-        passed = equalFold(candidate, current);
+        passed = base::ascii::equalFold(candidate, current);
         return true;
       }
       return taken(candidate);
     });
   }
   return backendAlias(bases.front(), tag,
-                      [&](const std::string& candidate) { return equalFold(candidate, current) || taken(candidate); });
+                      [&](const std::string& candidate) { return base::ascii::equalFold(candidate, current) || taken(candidate); });
 }
 
-}  // namespace hub
+}  // namespace hub::session

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace hub {
+namespace hub::session {
 
 /// The user name as the hub keeps it: white space trimmed, only the characters from space to
 /// tilde kept (control characters, DEL, other characters and invalid UTF-8 dropped), trimmed again.
@@ -30,4 +30,4 @@ std::string backendAlias(std::string_view name, std::string_view tag,
 std::string replacementAlias(std::string_view name, std::string_view tag, const std::string& current, bool refused,
                              const std::function<bool(const std::string&)>& taken);
 
-}  // namespace hub
+}  // namespace hub::session

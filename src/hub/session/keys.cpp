@@ -1,6 +1,6 @@
 #include "src/hub/session/keys.h"
 
-namespace hub {
+namespace hub::session {
 namespace {
 
 constexpr size_t kChunkBytes = 4096;  // the most one chunk of keys holds
@@ -38,4 +38,4 @@ void waitForKey(base::BufReader& reader, std::chrono::steady_clock::time_point d
   (void)reader.peek();  // a key stays buffered; an end shows again to the next reader
 }
 
-}  // namespace hub
+}  // namespace hub::session

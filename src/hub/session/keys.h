@@ -9,7 +9,7 @@
 
 #include "src/base/stream.h"
 
-namespace hub {
+namespace hub::session {
 
 /// What a wait for the player's keys gave.
 enum class KeysRead {
@@ -26,4 +26,4 @@ KeysRead readKeys(base::BufReader& reader, std::string& keys, std::chrono::stead
 /// deadline has passed.
 void waitForKey(base::BufReader& reader, std::chrono::steady_clock::time_point deadline);
 
-}  // namespace hub
+}  // namespace hub::session

@@ -6,20 +6,20 @@
 #include "src/base/quote.h"
 #include "src/hub/session/keys.h"
 
-namespace hub {
+namespace hub::session {
 namespace {
 
 constexpr size_t kTitleColumns = 79;
 
 }  // namespace
 
-std::vector<Door> menuDoors(const Hub& hub) {
-  std::vector<Door> doors = hub.EnabledDoors();
+std::vector<store::Door> menuDoors(const store::Hub& hub) {
+  std::vector<store::Door> doors = hub.EnabledDoors();
   if (doors.size() > kMenuKeys.size()) doors.resize(kMenuKeys.size());
   return doors;
 }
 
-std::string menuScreen(std::string_view hubName, std::string_view playerID, const std::vector<Door>& doors) {
+std::string menuScreen(std::string_view hubName, std::string_view playerID, const std::vector<store::Door>& doors) {
   std::string title = fmt::format(" {} ", hubName);
   size_t before = title.size() < kTitleColumns ? (kTitleColumns - title.size()) / 2 : 0;
   size_t after = title.size() < kTitleColumns ? kTitleColumns - title.size() - before : 0;
@@ -58,9 +58,9 @@ std::optional<int> menuChoice(std::string_view chunk, size_t count, char& key) {
   return std::nullopt;
 }
 
-std::optional<Door> menu(base::Stream& channel, base::BufReader& keys, const Hub& hub, const Player& player,
+std::optional<store::Door> menu(base::Stream& channel, base::BufReader& keys, const store::Hub& hub, const store::Player& player,
                          std::chrono::milliseconds idle) {
-  std::vector<Door> doors = menuDoors(hub);
+  std::vector<store::Door> doors = menuDoors(hub);
   (void)channel.write(menuScreen(hub.Settings.HubName, player.ID, doors));
   std::string chunk;
   for (;;) {
@@ -81,10 +81,10 @@ std::optional<Door> menu(base::Stream& channel, base::BufReader& keys, const Hub
       (void)channel.write("Q\r\n");
       return std::nullopt;
     }
-    const Door& door = doors[static_cast<size_t>(*choice)];
+    const store::Door& door = doors[static_cast<size_t>(*choice)];
     (void)channel.write(fmt::format("{}\r\n\r\n{}Starting {}...{}\r\n", key, "\033[0;37m", door.Name, "\033[0m"));
     return door;
   }
 }
 
-}  // namespace hub
+}  // namespace hub::session

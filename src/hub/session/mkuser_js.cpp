@@ -1,6 +1,6 @@
 #include "src/hub/session/mkuser_js.h"
 
-namespace hub {
+namespace hub::session {
 
 // The lines it prints are what the hub reads: one beginning with "OK " on success, one beginning
 // with "ERR " on failure. Two failures are lasting and name the alias as unusable, so that the hub
@@ -176,4 +176,4 @@ if (result.substr(0, 3) !== "OK ")
 	exit(1);
 )js";
 
-}  // namespace hub
+}  // namespace hub::session

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
-namespace hub {
+namespace hub::session {
 
 /// The full text of mkuser.js.
 extern const std::string_view mkuserScript;
 
-}  // namespace hub
+}  // namespace hub::session

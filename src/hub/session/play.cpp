@@ -15,7 +15,7 @@
 #include "src/net/tcp.h"
 #include "src/rlogin/handshake.h"
 
-namespace hub {
+namespace hub::session {
 namespace {
 
 // What the door BBS (or the hub) wrote last stays in front of the player until a key comes (left
@@ -40,9 +40,9 @@ base::Error giveHeldKeys(base::BufReader& keys, net::TcpConn& door, const Timing
 
 }  // namespace
 
-bool server::play(playerChannel& channel, base::BufReader& keys, const Player& player,
-                  const Door& door, const std::string& speed) {
-  base::Result<Hub> hub = store.LoadHub();
+bool server::play(playerChannel& channel, base::BufReader& keys, const store::Player& player,
+                  const store::Door& door, const std::string& speed) {
+  base::Result<store::Hub> hub = store.LoadHub();
   if (!hub.ok()) return false;
 
   base::Result<std::unique_ptr<net::TcpConn>> dialed = net::dial(hub->Settings.BackendRLogin, timing.doorDial);
@@ -69,8 +69,8 @@ bool server::play(playerChannel& channel, base::BufReader& keys, const Player& p
   const auto start = std::chrono::steady_clock::now();
 
   // The play counts once the door BBS has accepted; a failure to store it does not stop the game.
-  const std::string key = toLower(player.ID);
-  if (base::Error err = store.UpdatePlayer(key, [&](Players& players) -> base::Error {
+  const std::string key = base::ascii::toLower(player.ID);
+  if (base::Error err = store.UpdatePlayer(key, [&](store::Players& players) -> base::Error {
         auto it = players.find(key);
         if (it != players.end()) ++it->second.Plays[door.Code];
         return base::Error();
@@ -115,7 +115,7 @@ bool server::play(playerChannel& channel, base::BufReader& keys, const Player& p
 }
 
 void server::uncountPlay(const std::string& key, const std::string& code) {
-  (void)store.UpdatePlayer(key, [&](Players& players) -> base::Error {
+  (void)store.UpdatePlayer(key, [&](store::Players& players) -> base::Error {
     auto it = players.find(key);
     if (it == players.end()) return base::Error();
     auto count = it->second.Plays.find(code);
@@ -125,4 +125,4 @@ void server::uncountPlay(const std::string& key, const std::string& code) {
   });
 }
 
-}  // namespace hub
+}  // namespace hub::session

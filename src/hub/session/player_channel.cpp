@@ -4,7 +4,7 @@
 
 #include "src/net/socket.h"
 
-namespace hub {
+namespace hub::session {
 
 std::string lastLineText(const std::string& line) { return fmt::format("\r\n{}\r\n", line); }
 
@@ -30,4 +30,4 @@ GameEnd carrySocketGame(net::TcpConn& player, net::TcpConn& door, std::chrono::m
   }
 }
 
-}  // namespace hub
+}  // namespace hub::session

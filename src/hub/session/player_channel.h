@@ -14,7 +14,7 @@
 #include "src/base/stream.h"
 #include "src/net/tcp.h"
 
-namespace hub {
+namespace hub::session {
 
 /// How a game ended.
 enum class GameEnd {
@@ -65,4 +65,4 @@ std::string lastLineText(const std::string& line);
 /// under the same rules as playerChannel::carryGame.
 GameEnd carrySocketGame(net::TcpConn& player, net::TcpConn& door, std::chrono::milliseconds doorWrite, GameWatch watch);
 
-}  // namespace hub
+}  // namespace hub::session

@@ -4,7 +4,7 @@
 
 #include "src/base/log.h"
 
-namespace hub {
+namespace hub::session {
 
 uint64_t registry::connected(const std::string& tag, const std::string& remoteAddress,
                            const std::string& passwordHash, std::function<void()> finish) {
@@ -52,14 +52,14 @@ void registry::channelClosed(uint64_t connection) {
   if (done && done->finish) done->finish();
 }
 
-bool registry::admits(uint64_t connection, const BBS& bbs) {
+bool registry::admits(uint64_t connection, const store::BBS& bbs) {
   std::lock_guard lock(mu);
   auto it = connections_.find(connection);
   if (it == connections_.end()) return true;
   return !it->second->revoked && it->second->passwordHash == bbs.PasswordHash;
 }
 
-void registry::revoke(const Hub& hub) {
+void registry::revoke(const store::Hub& hub) {
   struct change {
     std::shared_ptr<memberConnection> conn;
     const char* why;
@@ -70,7 +70,7 @@ void registry::revoke(const Hub& hub) {
     std::lock_guard lock(mu);
     for (auto& [id, c] : connections_) {
       if (c->revoked) continue;
-      const BBS* bbs = hub.FindBBS(c->tag);
+      const store::BBS* bbs = hub.FindBBS(c->tag);
       const char* why = bbs == nullptr                            ? "removed"
                         : !bbs->Enabled                           ? "disabled"
                         : bbs->PasswordHash != c->passwordHash    ? "given a new password"
@@ -93,12 +93,12 @@ size_t registry::disconnectBBS(const std::string& tag) {
   {
     std::lock_guard lock(mu);
     for (auto& [id, c] : connections_) {
-      if (!equalFold(c->tag, tag)) continue;
+      if (!base::ascii::equalFold(c->tag, tag)) continue;
       c->revoked = true;
       ended.push_back(c);
     }
     for (auto& [id, s] : sessions_) {
-      if (equalFold(s.tag, tag)) channels.push_back(s.channel);
+      if (base::ascii::equalFold(s.tag, tag)) channels.push_back(s.channel);
     }
   }
   for (const auto& ch : channels) ch->closeWithLine(kDisconnectLine);
@@ -201,4 +201,4 @@ registry::snapshot registry::now() {
   return s;
 }
 
-}  // namespace hub
+}  // namespace hub::session

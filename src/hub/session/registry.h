@@ -18,7 +18,7 @@
 #include "src/hub/session/player_channel.h"
 #include "src/hub/store/records.h"
 
-namespace hub {
+namespace hub::session {
 
 /// The player's line when the hub stops (a restart, as far as the player can tell).
 inline constexpr const char* kStopLine = "The Quorvel is restarting. Please come back in a minute.";
@@ -63,11 +63,11 @@ class registry {
   void channelClosed(uint64_t connection);
   /// Whether the connection may take a new player of bbs: it is not revoked and logged in with
   /// bbs's present password (an unknown id, or 0, always may).
-  bool admits(uint64_t connection, const BBS& bbs);
+  bool admits(uint64_t connection, const store::BBS& bbs);
   /// Compares every connection with hub.json as loaded: a connection whose BBS is gone, disabled or
   /// has another password than the one it logged in with is revoked (logged once) and finished once
   /// empty.
-  void revoke(const Hub& hub);
+  void revoke(const store::Hub& hub);
   /// Ends every connection of the BBS tag (any case) at once: each of its players is told
   /// kDisconnectLine. The number of connections ended.
   size_t disconnectBBS(const std::string& tag);
@@ -128,4 +128,4 @@ class registry {
   uint64_t nextId_ = 1;                    ///< the next connection's or session's id
 };
 
-}  // namespace hub
+}  // namespace hub::session

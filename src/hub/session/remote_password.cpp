@@ -2,10 +2,10 @@
 
 #include "src/base/bcrypt.h"
 
-namespace hub {
+namespace hub::session {
 
-void RemotePassword::look(const Store& store, const std::string& key) {
-  base::Result<std::optional<Player>> player = store.PeekPlayer(key);
+void RemotePassword::look(const store::Store& store, const std::string& key) {
+  base::Result<std::optional<store::Player>> player = store.PeekPlayer(key);
   if (!player.ok()) return;
   if (*player && !(*player)->RemotePWHash.empty()) {
     storedHash_ = (*player)->RemotePWHash;
@@ -32,4 +32,4 @@ bool RemotePassword::matches(const std::string& hash) const {
 
 base::Result<std::string> RemotePassword::hash() const { return hash_ ? *hash_ : base::bcryptHash(password_); }
 
-}  // namespace hub
+}  // namespace hub::session

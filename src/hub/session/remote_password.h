@@ -8,7 +8,7 @@
 #include "src/base/error.h"
 #include "src/hub/store/store.h"
 
-namespace hub {
+namespace hub::session {
 
 // The bcrypt work of the player record change, done before the store's lock: a comparison or a
 // new hash takes about 56 ms, and under the lock it would hold up every admission of the hub.
@@ -23,13 +23,13 @@ class RemotePassword {
   /// Does the work that players.json, as the store last saw it, says the change will need for the
   /// player under key (the identity in lower case): look(), then work(). A file that can't be read
   /// is left to the transaction to report.
-  void prepare(const Store& store, const std::string& key) {
+  void prepare(const store::Store& store, const std::string& key) {
     look(store, key);
     work();
   }
   /// The first half: notes what the work will be. It may wait for a players.json transaction under
   /// way, so an admission does it before it takes its turn for the bcrypt work.
-  void look(const Store& store, const std::string& key);
+  void look(const store::Store& store, const std::string& key);
   /// The second half: the bcrypt work that look() found (about 56 ms), if any.
   void work();
 
@@ -48,4 +48,4 @@ class RemotePassword {
   std::optional<base::Result<std::string>> hash_;  // made ahead for a player with none stored
 };
 
-}  // namespace hub
+}  // namespace hub::session

@@ -16,19 +16,19 @@
 #include "src/hub/session/timing.h"
 #include "src/hub/store/store.h"
 
-namespace hub {
+namespace hub::session {
 
 enum class AliasAnswer;
 
 /// The server's state, shared by every connection and session task.
 class server {
  public:
-  explicit server(Store store, Timing timing = Timing()) : store(std::move(store)), timing(timing) {}
+  explicit server(store::Store store, Timing timing = Timing()) : store(std::move(store)), timing(timing) {}
 
-  Store store;             ///< the hub folder
+  store::Store store;             ///< the hub folder
   /// Every live connection and session, with the session counts per BBS tag (the mutex mu and the
   /// map live are its own).
-  hub::registry registry;
+  hub::session::registry registry;
   Timing timing;           ///< pauses and time limits (shorter in tests)
   /// The admissions doing their bcrypt work or an account run, at most
   /// kAdmissionsAtOnce at once, BBSes in turn.
@@ -43,14 +43,14 @@ class server {
   void session(const std::string& tag, std::shared_ptr<playerChannel> channel, uint64_t connection = 0);
   /// Makes sure the player's account exists on the door BBS with the player's door-BBS password.
   /// On failure, answer (when given) tells whether the door BBS will never take the alias.
-  base::Error ensureUser(const Hub& hub, const Player& player, AliasAnswer* answer = nullptr);
+  base::Error ensureUser(const store::Hub& hub, const store::Player& player, AliasAnswer* answer = nullptr);
   /// The account set-up of an admitted player: ensureUser up to three times, and a new alias at
   /// once (stored in players.json and in player) when the door BBS will never take the one it has.
-  base::Error setUpAccount(const Hub& hub, Player& player);
+  base::Error setUpAccount(const store::Hub& hub, store::Player& player);
   /// One door: dial the door BBS, log in, count the play, relay. keys is the channel's reader, whose
   /// held keys go to the door first. True: back to the menu.
-  bool play(playerChannel& channel, base::BufReader& keys, const Player& player,
-            const Door& door, const std::string& speed);
+  bool play(playerChannel& channel, base::BufReader& keys, const store::Player& player,
+            const store::Door& door, const std::string& speed);
 
  private:
   /// Takes back the play of the door code counted for the player of key (a start that the door BBS
@@ -58,4 +58,4 @@ class server {
   void uncountPlay(const std::string& key, const std::string& code);
 };
 
-}  // namespace hub
+}  // namespace hub::session

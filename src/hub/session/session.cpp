@@ -12,7 +12,7 @@
 #include "src/hub/session/server.h"
 #include "src/rlogin/handshake.h"
 
-namespace hub {
+namespace hub::session {
 namespace {
 
 constexpr size_t kReadBufferBytes = 4096;  // the channel reader's buffer
@@ -75,7 +75,7 @@ class visit {
     const std::string prefix = "[" + tag_ + "]";
     std::string_view rawName = hs_.ServerUser;
     if (!hs_.ServerUser.empty() && hs_.ServerUser[0] == '[') {
-      if (hs_.ServerUser.size() < prefix.size() || toUpper(hs_.ServerUser.substr(0, prefix.size())) != prefix) {
+      if (hs_.ServerUser.size() < prefix.size() || base::ascii::toUpper(hs_.ServerUser.substr(0, prefix.size())) != prefix) {
         base::log("[{}] refused {}: wrong system tag", tag_, base::quote(hs_.ServerUser));
         refuse("This connection is not allowed (wrong system tag).");
         return false;
@@ -93,14 +93,14 @@ class visit {
 
   // hub.json as it stands now: the BBS is there and enabled, and this connection may take its players.
   bool admitBBS() {
-    base::Result<Hub> loaded = srv_.store.LoadHub();
+    base::Result<store::Hub> loaded = srv_.store.LoadHub();
     if (!loaded.ok()) {
       base::log("hub.json: {}", loaded.error().message());
       refuse("The Quorvel has a problem. Please tell your sysop.");
       return false;
     }
     hub_ = std::move(*loaded);
-    const BBS* bbs = hub_.FindBBS(tag_);
+    const store::BBS* bbs = hub_.FindBBS(tag_);
     if (bbs == nullptr || !bbs->Enabled) {
       base::log("[{}] refused {}: BBS disabled or removed", tag_, identity_);
       refuse("Your BBS is not allowed on the Quorvel at the moment.");
@@ -134,7 +134,7 @@ class visit {
     // The record was there and the admission changes nothing in it but last_seen: a write that
     // fails then loses only that, and the player plays.
     bool onlyLastSeen = false;
-    const std::string key = toLower(identity_);
+    const std::string key = base::ascii::toLower(identity_);
     RemotePassword remote(hs_.ClientUser);
     remote.look(srv_.store, key);  // may wait for a players.json transaction: not within a turn
     {
@@ -144,11 +144,11 @@ class visit {
       admissionQueue::turn bcryptTurn = srv_.admissions.take(tag_);
       remote.work();
     }
-    base::Error err = srv_.store.UpdatePlayer(key, [&](Players& players) -> base::Error {
+    base::Error err = srv_.store.UpdatePlayer(key, [&](store::Players& players) -> base::Error {
       bool storesHash = false;  // a remembered remote password joins the record
       auto it = players.find(key);
       if (it != players.end()) {
-        Player& p = it->second;
+        store::Player& p = it->second;
         if (!p.RemotePWHash.empty()) {
           if (!remote.matches(p.RemotePWHash)) {
             mismatch = true;
@@ -161,14 +161,14 @@ class visit {
           storesHash = true;
         }
       } else {
-        Player p;
+        store::Player p;
         p.Alias = backendAlias(name_, tag_, [&](const std::string& candidate) {
           for (const auto& [k, other] : players) {
-            if (equalFold(other.Alias, candidate)) return true;
+            if (base::ascii::equalFold(other.Alias, candidate)) return true;
           }
           return false;
         });
-        p.BackendPass = Store::randomString(16);
+        p.BackendPass = store::Store::randomString(16);
         p.ID = identity_;
         p.Tag = tag_;
         p.Name = name_;
@@ -218,7 +218,7 @@ class visit {
   // The door that the BBS asked for, played once and then back to the BBS; else the menu loop,
   // each pass with hub.json as it stands then.
   void playDoors() {
-    if (const Door* door = hub_.FindDoor(hs_.Terminal)) {
+    if (const store::Door* door = hub_.FindDoor(hs_.Terminal)) {
       if (door->Enabled) {
         srv_.registry.sessionDoor(id_, door->Code);
         (void)srv_.play(channel_, reader_, player_, *door, hs_.Speed);
@@ -227,9 +227,9 @@ class visit {
       if (!hs_.Terminal.empty()) (void)channel_.write("\r\nThat game is closed at the moment.\r\n");
     }
     for (;;) {
-      base::Result<Hub> now = srv_.store.LoadHub();
+      base::Result<store::Hub> now = srv_.store.LoadHub();
       if (!now.ok()) return;
-      std::optional<Door> door = menu(channel_, reader_, *now, player_, srv_.timing.menuIdle);
+      std::optional<store::Door> door = menu(channel_, reader_, *now, player_, srv_.timing.menuIdle);
       if (!door) return;
       // The menu's answer reaches the player before the door's start takes the processor.
       channel_.waitSent(kAnswerWait);
@@ -251,8 +251,8 @@ class visit {
   rlogin::Handshake hs_;
   std::string name_;      ///< the cleaned user name
   std::string identity_;  ///< "[TAG]name"
-  Hub hub_;               ///< hub.json as read at the admission
-  Player player_;         ///< the player's record as admitted
+  store::Hub hub_;               ///< hub.json as read at the admission
+  store::Player player_;         ///< the player's record as admitted
 };
 
 }  // namespace
@@ -261,4 +261,4 @@ void server::session(const std::string& tag, std::shared_ptr<playerChannel> chan
   visit(*this, tag, std::move(channel), connection).run();
 }
 
-}  // namespace hub
+}  // namespace hub::session

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-namespace hub {
+namespace hub::session {
 
 struct Timing {
   using ms = std::chrono::milliseconds;
@@ -38,4 +38,4 @@ struct Timing {
   ms stopGrace{5'000};          ///< a stop waits this long for the sessions to end, then exits anyway
 };
 
-}  // namespace hub
+}  // namespace hub::session

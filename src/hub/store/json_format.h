@@ -16,7 +16,7 @@
 #include "src/base/error.h"
 #include "src/hub/store/records.h"
 
-namespace hub {
+namespace hub::store {
 
 /// Where a piece lies in a text: its first byte and the byte after its last.
 using Span = std::pair<size_t, size_t>;
@@ -60,4 +60,4 @@ base::Error decodeHub(std::string_view text, Hub& hub);
 /// On an error players may be partly changed.
 base::Error decodePlayers(std::string_view text, Players& players);
 
-}  // namespace hub
+}  // namespace hub::store

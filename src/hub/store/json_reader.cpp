@@ -25,7 +25,7 @@
 #include "src/hub/store/json_format.h"
 #include "src/hub/store/json_scan.h"
 
-namespace hub {
+namespace hub::store {
 namespace {
 
 using Json = nlohmann::json;
@@ -573,4 +573,4 @@ base::Error decodePlayers(std::string_view text, Players& players) {
   }
 }
 
-}  // namespace hub
+}  // namespace hub::store

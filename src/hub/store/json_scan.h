@@ -18,7 +18,7 @@
 
 #include "src/base/error.h"
 
-namespace hub::jsonscan {
+namespace hub::store::jsonscan {
 
 // How deep arrays and objects may nest. The files need four levels; a value's tree is built and freed
 // recursively, so a hand-made file nested thousands deep would otherwise exhaust the stack.
@@ -286,4 +286,4 @@ class Scanner {
   std::string buf_;
 };
 
-}  // namespace hub::jsonscan
+}  // namespace hub::store::jsonscan

@@ -8,7 +8,7 @@
 #include "src/base/quote.h"
 #include "src/hub/store/json_format.h"
 
-namespace hub {
+namespace hub::store {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -385,4 +385,4 @@ bool encodePlayersOver(const Players& players, std::string_view old, PlayersLayo
   return true;
 }
 
-}  // namespace hub
+}  // namespace hub::store

@@ -8,7 +8,7 @@
 #include "src/os/fd.h"
 #include "src/os/os.h"
 
-namespace hub::platform {
+namespace hub::store::platform {
 namespace {
 
 // Locks byte 0 of the file (length 1) through an open-file-description lock. Unlike classic fcntl
@@ -66,4 +66,4 @@ base::Result<std::unique_ptr<HeldLock>> tryLock(const std::string& path) {
   return std::unique_ptr<HeldLock>(new fdLock(std::move(fd)));
 }
 
-}  // namespace hub::platform
+}  // namespace hub::store::platform

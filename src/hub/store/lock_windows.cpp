@@ -7,7 +7,7 @@
 #include "src/os/os.h"
 #include "src/os/text_windows.h"
 
-namespace hub::platform {
+namespace hub::store::platform {
 
 base::Error withLock(const std::string& path, const std::function<base::Error()>& fn) {
   os::Handle file(CreateFileW(os::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -53,4 +53,4 @@ base::Result<std::unique_ptr<HeldLock>> tryLock(const std::string& path) {
   return std::unique_ptr<HeldLock>(std::move(lock));
 }
 
-}  // namespace hub::platform
+}  // namespace hub::store::platform

@@ -10,7 +10,7 @@
 
 #include "src/base/error.h"
 
-namespace hub::platform {
+namespace hub::store::platform {
 
 /// A file held open: while it is held, replacing or removing the file does not yet give back its
 /// space; that happens when the hold ends.
@@ -62,4 +62,4 @@ bool isForeignPath(std::string_view path);
 /// The folder joined with name by the platform's separator, cleaned of "." and doubled separators.
 std::string joinPath(std::string_view dir, std::string_view name);
 
-}  // namespace hub::platform
+}  // namespace hub::store::platform

@@ -15,7 +15,7 @@
 #include "src/os/fd.h"
 #include "src/os/os.h"
 
-namespace hub::platform {
+namespace hub::store::platform {
 namespace {
 
 // "open /path: no such file or directory": the call, the path and the system's reason.
@@ -151,4 +151,4 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   return out.empty() ? "." : out;
 }
 
-}  // namespace hub::platform
+}  // namespace hub::store::platform

@@ -12,7 +12,7 @@
 #include "src/os/os.h"
 #include "src/os/text_windows.h"
 
-namespace hub::platform {
+namespace hub::store::platform {
 namespace {
 
 base::Error winError(std::string_view op, const std::string& path, DWORD code) {
@@ -87,4 +87,4 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   return fmt::format("{}\\{}", dir, name);
 }
 
-}  // namespace hub::platform
+}  // namespace hub::store::platform

@@ -7,7 +7,7 @@
 #include "src/base/quote.h"
 #include "src/hub/store/platform.h"
 
-namespace hub {
+namespace hub::store {
 namespace {
 
 template <class T>
@@ -110,4 +110,4 @@ const std::regex& sshUserPattern() {
   return pattern;
 }
 
-}  // namespace hub
+}  // namespace hub::store

@@ -11,7 +11,7 @@
 #include "src/base/letter_case.h"
 #include "src/base/time.h"
 
-namespace hub {
+namespace hub::store {
 
 struct Settings {
   std::string HubName;         ///< "hub_name": menu title, start-up log line
@@ -68,7 +68,7 @@ struct Player {
 using Players = std::map<std::string, Player>;
 
 struct Hub {
-  ::hub::Settings Settings;  ///< "settings"
+  ::hub::store::Settings Settings;  ///< "settings"
   std::vector<BBS> BBSes;    ///< "bbses", in the order added
   std::vector<Door> Doors;  ///< "doors", in the order added
 
@@ -111,4 +111,4 @@ using base::ascii::equalFold;
 using base::ascii::toLower;
 using base::ascii::toUpper;
 
-}  // namespace hub
+}  // namespace hub::store

@@ -11,7 +11,7 @@
 #include "src/os/heap_reserve.h"
 #include "src/os/os.h"
 
-namespace hub {
+namespace hub::store {
 namespace {
 
 constexpr std::string_view kHubFile = "hub.json";
@@ -412,4 +412,4 @@ base::Error Store::writeJSON(const std::string& path, const Players& value) {
   return replaceHubFile(path, encodePlayers(value));
 }
 
-}  // namespace hub
+}  // namespace hub::store

@@ -21,7 +21,7 @@
 #include "src/base/error.h"
 #include "src/hub/store/records.h"
 
-namespace hub {
+namespace hub::store {
 namespace platform {
 class HeldFile;
 }
@@ -35,18 +35,30 @@ class Store {
 
   std::string Dir;  ///< the hub folder, as given
 
-  /// The folder joined with name.
-  std::string path(std::string_view name) const;
+  // Reading: each call reads its file afresh (the host key file is made once, when missing).
 
   /// hub.json over the defaults; "<path> not found - run 'quorvel init' first" when missing. No lock.
   /// The file is read whole every time; it is decoded again only when its bytes differ from those
   /// this process (any copy of the Store) decoded last. *reading, when given, gets the number of
   /// that decoding: it differs from the one before exactly when hub.json's bytes changed.
   base::Result<Hub> LoadHub(uint64_t* reading = nullptr) const;
-  /// Lock, load hub.json, apply change, write it back unless change failed.
-  base::Error UpdateHub(const std::function<base::Error(Hub&)>& change) const;
   /// players.json under the lock; a missing file is an empty map.
   base::Result<Players> LoadPlayers() const;
+  /// The player under key as players.json stood at this process's last transaction on it (read
+  /// under the lock when there was none yet): it may be out of date, so it is only for work that a
+  /// transaction checks again. None when there is no such player; an error when the file can't be
+  /// read.
+  base::Result<std::optional<Player>> PeekPlayer(const std::string& key) const;
+  /// The text of the host key file "host_ed25519". When it is missing, generate makes the text and
+  /// the file is created with it (mode 0600), whole or not at all; if another thread or process
+  /// created it meanwhile, the file's text is the one returned, so all callers agree on one key.
+  /// generate's error is returned as it is. The store does not look into the text.
+  base::Result<std::string> HostKeyText(const std::function<base::Result<std::string>()>& generate) const;
+
+  // Changing: transactions under the folder's lock.
+
+  /// Lock, load hub.json, apply change, write it back unless change failed.
+  base::Error UpdateHub(const std::function<base::Error(Hub&)>& change) const;
   /// Lock, load players.json, apply change, write it back unless change failed. Changes that other
   /// threads of this process ask for meanwhile are applied after it, in the order asked, to the same
   /// reading, and written with it once; a change that fails (and so must leave players as it found
@@ -56,20 +68,14 @@ class Store {
   /// change that one, and look at the others): the writing then encodes only the entries that
   /// the batch's changes named, and copies the rest of the file's text.
   base::Error UpdatePlayer(const std::string& key, const std::function<base::Error(Players&)>& change) const;
-  /// The player under key as players.json stood at this process's last transaction on it (read
-  /// under the lock when there was none yet): it may be out of date, so it is only for work that a
-  /// transaction checks again. None when there is no such player; an error when the file can't be
-  /// read.
-  base::Result<std::optional<Player>> PeekPlayer(const std::string& key) const;
 
-  /// The text of the host key file "host_ed25519". When it is missing, generate makes the text and
-  /// the file is created with it (mode 0600), whole or not at all; if another thread or process
-  /// created it meanwhile, the file's text is the one returned, so all callers agree on one key.
-  /// generate's error is returned as it is. The store does not look into the text.
-  base::Result<std::string> HostKeyText(const std::function<base::Result<std::string>()>& generate) const;
+  // The helpers the operations are made of: the folder's paths, random texts, whole-file writes.
+
+  /// The folder joined with name.
+  std::string path(std::string_view name) const;
+
   /// n characters drawn uniformly from "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789".
   static std::string randomString(size_t n);
-
   /// Writes value as the JSON file at path by atomic replacement (temporary file, flush, rename).
   static base::Error writeJSON(const std::string& path, const Hub& value);
   static base::Error writeJSON(const std::string& path, const Players& value);
@@ -98,4 +104,4 @@ class Store {
 /// its former content; a failed rename names both its ends.
 base::Error replaceHubFile(const std::string& path, std::string_view data);
 
-}  // namespace hub
+}  // namespace hub::store

@@ -104,7 +104,7 @@ class CheckSetUp : public ::testing::Test {
     }
   }
 
-  Report check() { return checkHub(Store(hub), CheckOptions{{root.file("units")}, "testhost"}); }
+  Report check() { return checkHub(store::Store(hub), CheckOptions{{root.file("units")}, "testhost"}); }
 
   test_support::TempDir root;
   std::string hub, sbbs, port;
@@ -320,7 +320,7 @@ TEST(RealSynchronetCheck, OkOnEveryLineThenEachBreakage) {
     ASSERT_EQ(quorvel(hub, words).status, 0) << words[0];
   }
   CheckOptions options{{root.file("units")}, ""};
-  Report good = checkHub(Store(hub), options);
+  Report good = checkHub(store::Store(hub), options);
   EXPECT_EQ(good.count(Level::warning) + good.count(Level::problem), 0) << text(good);
   EXPECT_EQ(linesWith(good, Level::ok, "Synchronet 3.22a"), 1) << text(good);
   EXPECT_EQ(linesWith(good, Level::ok, "a socket listens there"), 1) << text(good);
@@ -329,7 +329,7 @@ TEST(RealSynchronetCheck, OkOnEveryLineThenEachBreakage) {
   EXPECT_EQ(o.status, 0) << o.out << o.err;
 
   auto problem = [&](const std::string& piece) {
-    Report r = checkHub(Store(hub), options);
+    Report r = checkHub(store::Store(hub), options);
     EXPECT_EQ(linesWith(r, Level::problem, piece), 1) << piece << "\n" << text(r);
   };
   // A wrong XTRN code.

@@ -180,7 +180,7 @@ TEST(Synchronet, Doors) {
   };
   for (const auto& c : cases) {
     Report r;
-    checkDoors(xtrn, {Door{"d", "A Door", c.xtrn, c.enabled}}, r);
+    checkDoors(xtrn, {store::Door{"d", "A Door", c.xtrn, c.enabled}}, r);
     EXPECT_EQ(levels(r), c.want) << c.xtrn << ": " << text(r);
     EXPECT_NE(text(r).find(c.says), std::string::npos) << c.xtrn << ": " << text(r);
   }
@@ -222,14 +222,14 @@ TEST(Synchronet, AccountsAndTheStartOfDoors) {
 }
 
 TEST(Menu, NamesTheDoorsLeftOutInMenuOrder) {
-  Hub hub;
+  store::Hub hub;
   for (int i = 0; i < 36; ++i) {
     // Added in the reverse of the menu's order: names "Door 00" .. "Door 35", codes d0 .. d35.
     int n = 35 - i;
-    hub.Doors.push_back(Door{"d" + std::to_string(n), std::string("Door ") + (n < 10 ? "0" : "") + std::to_string(n),
+    hub.Doors.push_back(store::Door{"d" + std::to_string(n), std::string("Door ") + (n < 10 ? "0" : "") + std::to_string(n),
                              "X", true});
   }
-  hub.Doors.push_back(Door{"closed", "AAA closed", "X", false});
+  hub.Doors.push_back(store::Door{"closed", "AAA closed", "X", false});
   Report r;
   checkMenu(hub, r);
   ASSERT_EQ(levels(r), std::vector<Level>{Level::warning});

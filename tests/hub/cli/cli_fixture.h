@@ -66,9 +66,9 @@ class HubFolder : public ::testing::Test {
   /// players [ABC]Bob, [ABC]Carol and [XYZ]Ann.
   void sample() {
     std::filesystem::create_directories(dir);
-    Hub hub = defaultHub();
+    store::Hub hub = store::defaultHub();
     hub.Settings.PublicHost = "hub.example.net";
-    BBS abc;
+    store::BBS abc;
     abc.Tag = "ABC";
     abc.Name = "Alpha Beta BBS";
     abc.SSHUser = "abc_bbs";
@@ -76,7 +76,7 @@ class HubFolder : public ::testing::Test {
     abc.Enabled = true;
     abc.Contact = "sysop@alpha";
     abc.Added = at("2024-03-05T16:04:05Z");
-    BBS xyz;
+    store::BBS xyz;
     xyz.Tag = "XYZ";
     xyz.Name = "Xylophone";
     xyz.SSHUser = "xyz.board";
@@ -86,11 +86,11 @@ class HubFolder : public ::testing::Test {
     xyz.Added = at("2024-01-02T03:04:05Z");
     xyz.LastSeen = at("2024-03-06T10:20:30.5Z");
     hub.BBSes = {abc, xyz};
-    hub.Doors = {Door{"lord", "Legend of the Red Dragon", "LORD", true}, Door{"bre", "Barren Realms Elite", "BRE", false}};
-    ASSERT_FALSE(Store::writeJSON(dir + "/hub.json", hub));
+    hub.Doors = {store::Door{"lord", "Legend of the Red Dragon", "LORD", true}, store::Door{"bre", "Barren Realms Elite", "BRE", false}};
+    ASSERT_FALSE(store::Store::writeJSON(dir + "/hub.json", hub));
 
-    Players players;
-    Player bob;
+    store::Players players;
+    store::Player bob;
     bob.ID = "[ABC]Bob";
     bob.Tag = "ABC";
     bob.Name = "Bob";
@@ -100,13 +100,13 @@ class HubFolder : public ::testing::Test {
     bob.FirstSeen = at("2024-03-01T08:00:00Z");
     bob.LastSeen = at("2024-03-07T09:30:00Z");
     bob.Plays = {{"lord", 3}, {"bre", 10}};
-    Player carol = bob;
+    store::Player carol = bob;
     carol.ID = "[ABC]Carol";
     carol.Name = carol.Alias = "Carol";
     carol.FirstSeen = at("2024-03-02T08:00:00Z");
     carol.LastSeen = at("2024-03-03T12:00:59Z");
     carol.Plays = {{"lord", 1}, {"a", 1}, {"a-b", 2}};
-    Player ann;
+    store::Player ann;
     ann.ID = "[XYZ]Ann";
     ann.Tag = "XYZ";
     ann.Name = "Ann";
@@ -114,7 +114,7 @@ class HubFolder : public ::testing::Test {
     ann.BackendPass = "abcdefghijkmnopq";
     ann.FirstSeen = ann.LastSeen = at("2024-03-08T00:00:00Z");
     players = {{"[abc]bob", bob}, {"[abc]carol", carol}, {"[xyz]ann", ann}};
-    ASSERT_FALSE(Store::writeJSON(dir + "/players.json", players));
+    ASSERT_FALSE(store::Store::writeJSON(dir + "/players.json", players));
   }
 
   std::string dir;  ///< the hub folder (not created until init or sample)

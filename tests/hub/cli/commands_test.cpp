@@ -256,15 +256,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, CommandLine, ::testing::ValuesIn(kCases),
 // What the commands leave in the files.
 class Changes : public HubFolder {
  protected:
-  Hub load() {
-    base::Result<Hub> hub = Store(dir).LoadHub();
+  store::Hub load() {
+    base::Result<store::Hub> hub = store::Store(dir).LoadHub();
     EXPECT_TRUE(hub.ok()) << hub.error().message();
-    return hub.ok() ? *hub : Hub{};
+    return hub.ok() ? *hub : store::Hub{};
   }
-  Players players() {
-    base::Result<Players> p = Store(dir).LoadPlayers();
+  store::Players players() {
+    base::Result<store::Players> p = store::Store(dir).LoadPlayers();
     EXPECT_TRUE(p.ok()) << p.error().message();
-    return p.ok() ? *p : Players{};
+    return p.ok() ? *p : store::Players{};
   }
   void ok(std::vector<std::string> words) {
     Outcome o = q(std::move(words));
@@ -279,7 +279,7 @@ TEST_F(Changes, InitCreatesFolderHubAndKey) {
   struct stat st {};
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777 & ~0700, 0u);
-  base::Result<ssh::Key> key = hostKey(Store(dir));
+  base::Result<ssh::Key> key = front::hostKey(store::Store(dir));
   ASSERT_TRUE(key.ok());
   EXPECT_EQ(o.out, "Created " + dir + "/hub.json\nHost key: " + key->fingerprint() +
                        "\nNext: quorvel set public_host <name>, add doors and BBSes, then quorvel serve\n");
@@ -365,7 +365,7 @@ TEST_F(Changes, SetStoresValues) {
   ok({"set", "door_bbs", "kestrine"});
   ok({"set", "public_port", ""});
   ok({"set", "new_user_comment", "a & b"});
-  Settings s = load().Settings;
+  store::Settings s = load().Settings;
   EXPECT_EQ(s.DoorBBS, "kestrine");
   EXPECT_EQ(s.PublicPort, "");
   EXPECT_EQ(s.NewUserComment, "a & b");
@@ -486,9 +486,9 @@ TEST_F(Changes, BbsAddPrintsPasswordAndConnectorSettings) {
   ASSERT_TRUE(std::regex_match(o.out, m, shape)) << o.out;
   const std::string password = m[1];
 
-  Hub hub = load();
+  store::Hub hub = load();
   ASSERT_EQ(hub.BBSes.size(), 3u);
-  const BBS& b = hub.BBSes.back();
+  const store::BBS& b = hub.BBSes.back();
   EXPECT_EQ(b.Tag, "NEW1");
   EXPECT_EQ(b.Name, "New One");
   EXPECT_EQ(b.SSHUser, "new1_bbs");
@@ -504,8 +504,8 @@ TEST_F(Changes, BbsAddPrintsPasswordAndConnectorSettings) {
 TEST_F(Changes, BbsAddOptions) {
   sample();
   ok({"bbs", "add", "bob", "Bob's", "--user", "Bob.Smith", "--contact", "first", "--contact", "last"});
-  Hub hub = load();
-  const BBS* b = hub.FindBBS("BOB");
+  store::Hub hub = load();
+  const store::BBS* b = hub.FindBBS("BOB");
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->SSHUser, "bob.smith");
   EXPECT_EQ(b->Contact, "last");
@@ -525,7 +525,7 @@ TEST_F(Changes, BbsPasswdReplacesHash) {
                  "; quorvel-connector\\.ini for Xylophone\nsystem_tag      = XYZ\nssh_username    = xyz\\.board\n"
                  "ssh_password    = ([a-km-zA-HJ-NP-Z2-9]{32})\n[^]*")))
       << o.out;
-  Hub hub = load();
+  store::Hub hub = load();
   EXPECT_TRUE(base::bcryptMatches(hub.FindBBS("XYZ")->PasswordHash, m[1].str()));
   EXPECT_EQ(hub.FindBBS("ABC")->PasswordHash, hub.BBSes[0].PasswordHash);
   EXPECT_NE(hub.FindBBS("XYZ")->PasswordHash, hub.BBSes[0].PasswordHash);
@@ -544,7 +544,7 @@ TEST_F(Changes, BbsDisableNoteRemove) {
 
   ok({"bbs", "add", "third", "Third"});
   ok({"bbs", "remove", "abc"});
-  Hub hub = load();
+  store::Hub hub = load();
   ASSERT_EQ(hub.BBSes.size(), 2u);
   EXPECT_EQ(hub.BBSes[0].Tag, "XYZ");
   EXPECT_EQ(hub.BBSes[1].Tag, "THIRD");
@@ -554,7 +554,7 @@ TEST_F(Changes, BbsDisableNoteRemove) {
 TEST_F(Changes, Doors) {
   sample();
   ok({"door", "add", "LORD2", "lord", "Lord Two"});
-  Hub hub = load();
+  store::Hub hub = load();
   ASSERT_EQ(hub.Doors.size(), 3u);
   EXPECT_EQ(hub.Doors[2].Code, "lord2");
   EXPECT_EQ(hub.Doors[2].Xtrn, "LORD");
@@ -612,7 +612,7 @@ TEST_F(Changes, DoorListWithoutPlayers) {
 TEST_F(Changes, PlayerResetForgetsRemotePassword) {
   sample();
   ok({"player", "reset", "[ABC]bob"});
-  Players p = players();
+  store::Players p = players();
   EXPECT_EQ(p.at("[abc]bob").RemotePWHash, "");
   EXPECT_FALSE(p.at("[abc]carol").RemotePWHash.empty());
   EXPECT_EQ(p.at("[abc]bob").Plays.at("bre"), 10);
@@ -625,9 +625,9 @@ TEST_F(Changes, PlayerResetForgetsRemotePassword) {
 
 TEST_F(Changes, PlayerRemoveForgetsOnlyThatPlayer) {
   sample();
-  Players before = players();
+  store::Players before = players();
   ok({"player", "remove", "[ABC]bob"});
-  Players after = players();
+  store::Players after = players();
   EXPECT_EQ(after.count("[abc]bob"), 0u);
   ASSERT_EQ(after.size(), before.size() - 1);
   for (const auto& [key, p] : after) {

@@ -81,18 +81,18 @@ class StoreCrash : public HubFolder {
 
   // Players that reset can forget, each with a remote password hash.
   void seedPlayers(int n) {
-    Players players;
+    store::Players players;
     for (int i = 0; i < n; ++i) {
-      Player p;
+      store::Player p;
       p.ID = fmt::format("[SEED]Player{}", i);
       p.Tag = "SEED";
       p.Name = fmt::format("Player{}", i);
       p.Alias = p.Name;
       p.BackendPass = "k3Qx7pPz9aWmN2rT";
       p.RemotePWHash = "$2b$10$abcdefghijklmnopqrstuu5Jw3Yb1n0xq0QnF8yJmQb3qkYpJ1F6e";
-      players[toLower(p.ID)] = p;
+      players[base::ascii::toLower(p.ID)] = p;
     }
-    std::ofstream(dir + "/players.json", std::ios::binary) << encodePlayers(players);
+    std::ofstream(dir + "/players.json", std::ios::binary) << store::encodePlayers(players);
   }
 
   Change next(Kind kind, int i) {
@@ -113,7 +113,7 @@ class StoreCrash : public HubFolder {
       }
       case Kind::playerReset: {
         std::string id = fmt::format("[SEED]Player{}", resets_++);
-        return {kind, {"player", "reset", id}, toLower(id)};
+        return {kind, {"player", "reset", id}, base::ascii::toLower(id)};
       }
       default:
         return {Kind::set, {"set", "new_user_comment", fmt::format("comment {}", i)}, fmt::format("comment {}", i)};
@@ -121,14 +121,14 @@ class StoreCrash : public HubFolder {
   }
 
   // Whether the change shows in the files.
-  static bool present(const Change& c, const Hub& hub, const Players& players) {
+  static bool present(const Change& c, const store::Hub& hub, const store::Players& players) {
     switch (c.kind) {
       case Kind::bbsAdd:
         return hub.FindBBS(c.key) != nullptr;
       case Kind::doorAdd:
         return hub.FindDoor(c.key) != nullptr;
       case Kind::bbsNote: {
-        const BBS* b = hub.FindBBS(c.key);
+        const store::BBS* b = hub.FindBBS(c.key);
         return b && b->Notes == c.words.back();
       }
       case Kind::playerReset: {
@@ -190,11 +190,11 @@ TEST_F(StoreCrash, KilledCommandsLoseNothingFinished) {
     SCOPED_TRACE(fmt::format("round {}: {} {} after {} us, {}", i, c.words[0], c.words[1], delay.count(),
                              status < 0 ? "killed" : "finished"));
 
-    Hub hub = defaultHub();
-    base::Error hubErr = decodeHub(readFile(dir + "/hub.json"), hub);
+    store::Hub hub = store::defaultHub();
+    base::Error hubErr = store::decodeHub(readFile(dir + "/hub.json"), hub);
     ASSERT_FALSE(hubErr) << "hub.json: " << hubErr.message();
-    Players players;
-    base::Error playersErr = decodePlayers(readFile(dir + "/players.json"), players);
+    store::Players players;
+    base::Error playersErr = store::decodePlayers(readFile(dir + "/players.json"), players);
     ASSERT_FALSE(playersErr) << "players.json: " << playersErr.message();
 
     if (status < 0) {

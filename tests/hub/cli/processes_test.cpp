@@ -126,7 +126,7 @@ TEST_F(Program, ConcurrentChangesAreAllKept) {
     Outcome o = child->wait();
     EXPECT_EQ(o.status, 0) << o.err;
   }
-  base::Result<Hub> hub = Store(dir).LoadHub();
+  base::Result<store::Hub> hub = store::Store(dir).LoadHub();
   ASSERT_TRUE(hub.ok()) << hub.error().message();
   EXPECT_EQ(hub->BBSes.size(), static_cast<size_t>(kEach));
   EXPECT_EQ(hub->Doors.size(), static_cast<size_t>(kEach));

@@ -49,8 +49,8 @@ using Clock = std::chrono::steady_clock;
 const std::string kForeignStart = std::string("\0pw\0[XYZ]bob\0ansi/9600\0", 23);
 const std::string kForeignAnswer = "This connection is not allowed (wrong system tag).";
 
-hub::BBS makeBBS(const std::string& tag, const std::string& user, const std::string& password, bool enabled) {
-  hub::BBS b;
+hub::store::BBS makeBBS(const std::string& tag, const std::string& user, const std::string& password, bool enabled) {
+  hub::store::BBS b;
   b.Tag = tag;
   b.Name = tag + " BBS";
   b.SSHUser = user;
@@ -63,21 +63,21 @@ hub::BBS makeBBS(const std::string& tag, const std::string& user, const std::str
 // A hub folder with BBS ABC (abc_bbs / pw-abc, enabled) and XYZ (xyz_bbs / pw-xyz, disabled).
 struct HubFolder {
   test_support::TempDir dir;
-  hub::Store store{dir.path()};
+  hub::store::Store store{dir.path()};
 
   explicit HubFolder(const std::string& listen = "127.0.0.1:0") {
-    hub::Hub h = hub::defaultHub();
+    hub::store::Hub h = hub::store::defaultHub();
     h.Settings.HubName = "Test Hub";
     h.Settings.Listen = listen;
     h.BBSes.push_back(makeBBS("ABC", "abc_bbs", "pw-abc", true));
     h.BBSes.push_back(makeBBS("XYZ", "xyz_bbs", "pw-xyz", false));
-    EXPECT_FALSE(hub::Store::writeJSON(store.path("hub.json"), h));
+    EXPECT_FALSE(hub::store::Store::writeJSON(store.path("hub.json"), h));
   }
-  hub::BBS bbs(const std::string& tag) {
+  hub::store::BBS bbs(const std::string& tag) {
     auto h = store.LoadHub();
     EXPECT_TRUE(h.ok());
-    const hub::BBS* b = h.ok() ? h->FindBBS(tag) : nullptr;
-    return b ? *b : hub::BBS{};
+    const hub::store::BBS* b = h.ok() ? h->FindBBS(tag) : nullptr;
+    return b ? *b : hub::store::BBS{};
   }
 };
 
@@ -100,8 +100,8 @@ std::vector<std::string> sshCommand(const std::string& port, const std::string& 
 
 using test_support::LogCapture;
 
-hub::Timing shortTiming() {
-  hub::Timing t;
+hub::session::Timing shortTiming() {
+  hub::session::Timing t;
   t.acceptRetry = 50ms;
   t.handshake = 10s;  // tests of the deadline set a short one themselves
   t.refusedLogin = 300ms;
@@ -117,14 +117,14 @@ class Front : public testing::Test {
   void SetUp() override { start(shortTiming()); }
   void TearDown() override { stop(); }
 
-  void start(const hub::Timing& timing) {
+  void start(const hub::session::Timing& timing) {
     {
       std::lock_guard lk(mu_);
       listener_ = nullptr;
       ended_ = false;
     }
     thread_ = std::thread([this, timing] {
-      serveResult_ = hub::runHub(folder.store, timing, [this](std::shared_ptr<net::TcpListener> l) {
+      serveResult_ = hub::front::runHub(folder.store, timing, [this](std::shared_ptr<net::TcpListener> l) {
         std::lock_guard lk(mu_);
         listener_ = l;
         port_ = net::splitHostPort(l->address())->second;
@@ -176,9 +176,9 @@ TEST_F(Front, OpenSSHLogsInAndItsDirectTcpipChannelReachesASession) {
 // out ends the channel: tests/ssh/channel_stream_test.cpp).
 TEST(SSHSettings, EveryPlayersChannelGetsTheDoorWriteLimit) {
   HubFolder folder;
-  hub::Timing timing;
+  hub::session::Timing timing;
   timing.doorWrite = 1234ms;
-  EXPECT_EQ(hub::sshSettings(folder.store, timing).channelWriteLimit, 1234ms);
+  EXPECT_EQ(hub::front::sshSettings(folder.store, timing).channelWriteLimit, 1234ms);
 }
 
 struct Refusal {
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Logins, Refusals,
 TEST_F(Front, WindowsPathsForSynchronetAreWarnedAboutAtTheStart) {
   stop();
   EXPECT_EQ(log.countPrefix("hub.json: "), 0) << log.all();  // the defaults are this system's
-  ASSERT_FALSE(folder.store.UpdateHub([](hub::Hub& h) -> base::Error {
+  ASSERT_FALSE(folder.store.UpdateHub([](hub::store::Hub& h) -> base::Error {
     h.Settings.JSExec = "C:\\sbbs\\exec\\jsexec.exe";
     h.Settings.SBBSCtrl = "C:\\sbbs\\ctrl";
     return base::Error();
@@ -235,7 +235,7 @@ TEST_F(Front, ThreeFailedAttemptsEndTheConnection) {
 
 TEST_F(Front, APeerStuckInLoginIsDroppedAtTheDeadlineWithoutALogLine) {
   stop();
-  hub::Timing t = shortTiming();
+  hub::session::Timing t = shortTiming();
   t.handshake = 700ms;
   start(t);
   test_support::TempDir scripts;
@@ -332,7 +332,7 @@ ssh::ClientSettings abcClient(const std::string& port) {
 // start makes room again. Another connection of the BBS is served meanwhile.
 TEST_F(Front, ChannelsWithoutAStartAreCapped) {
   stop();
-  hub::Timing t = shortTiming();
+  hub::session::Timing t = shortTiming();
   t.sessionStart = 60s;  // no start-up timer runs out while the opens go on
   start(t);
   auto conn = ssh::ClientConnection::connect(abcClient(port_));
@@ -348,12 +348,12 @@ TEST_F(Front, ChannelsWithoutAStartAreCapped) {
     ASSERT_EQ(ch.error().kind(), base::ErrorKind::refused) << ch.error().message();
     ++refused;
   }
-  EXPECT_EQ(waiting.size(), hub::kMaxUnstartedChannels);
-  EXPECT_EQ(refused, 2000 - static_cast<int>(hub::kMaxUnstartedChannels));
+  EXPECT_EQ(waiting.size(), hub::front::kMaxUnstartedChannels);
+  EXPECT_EQ(refused, 2000 - static_cast<int>(hub::front::kMaxUnstartedChannels));
   int threads = test_support::threads(::getpid());
   EXPECT_LT(threads, 500);
   RecordProperty("threads", threads);  // the hub's and this test's
-  EXPECT_TRUE(log.hasPrefix("BBS ABC: refused 1 channel: " + std::to_string(hub::kMaxUnstartedChannels) +
+  EXPECT_TRUE(log.hasPrefix("BBS ABC: refused 1 channel: " + std::to_string(hub::front::kMaxUnstartedChannels) +
                             " wait for their RLogin start"))
       << log.all();
   EXPECT_FALSE((*conn)->keepalive(5s));
@@ -423,7 +423,7 @@ TEST_F(Front, LastSeenThatCannotBeStoredIsLogged) {
 
 TEST_F(Front, SilentTCPClientIsDroppedWithoutALogLine) {
   stop();
-  hub::Timing t = shortTiming();
+  hub::session::Timing t = shortTiming();
   t.handshake = 300ms;
   start(t);
   auto conn = net::dial("127.0.0.1:" + port_, 2s);
@@ -455,7 +455,7 @@ TEST(ServeProgram, StartsUpInOrderAndServesOpenSSH) {
   ASSERT_EQ(keygen.status.code, 0) << keygen.err;
   EXPECT_NE(keygen.out.find(" " + m[2].str() + " "), std::string::npos) << keygen.out << " vs " << m[2].str();
 
-  EXPECT_EQ(test_support::readFile(folder.store.path("mkuser.js")), std::string(hub::mkuserScript));
+  EXPECT_EQ(test_support::readFile(folder.store.path("mkuser.js")), std::string(hub::session::mkuserScript));
   struct stat st {};
   ASSERT_EQ(::stat(folder.store.path("mkuser.js").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -483,17 +483,17 @@ TEST(ServeProgram, StartsUpInOrderAndServesOpenSSH) {
 // program; the player's channel, and `quorvel who` run as the operator would.
 struct ServedHub {
   test_support::TempDir dir;
-  hub::Store store{dir.path()};
+  hub::store::Store store{dir.path()};
   test_support::FakeProgram jsexec{dir.path(), "jsexec"};
   std::unique_ptr<test_support::BackgroundProcess> serve;
   std::shared_ptr<ssh::ClientConnection> client;
 
-  void start(const std::function<void(hub::Hub&)>& adjust = nullptr) {
+  void start(const std::function<void(hub::store::Hub&)>& adjust = nullptr) {
     std::string port = test_support::freePort();
-    hub::Hub h = test_support::testHub({.doorBBS = "127.0.0.1:1", .jsexec = jsexec.path()});
+    hub::store::Hub h = test_support::testHub({.doorBBS = "127.0.0.1:1", .jsexec = jsexec.path()});
     h.Settings.Listen = "127.0.0.1:" + port;
     if (adjust) adjust(h);
-    ASSERT_FALSE(hub::Store::writeJSON(store.path("hub.json"), h));
+    ASSERT_FALSE(hub::store::Store::writeJSON(store.path("hub.json"), h));
     RunOptions opts;
     opts.unsetEnv = {"INVOCATION_ID"};  // standard input is a pipe: not a terminal
     auto started = test_support::BackgroundProcess::start({QUORVEL_BIN, "-d", dir.path(), "serve"}, opts);
@@ -553,7 +553,7 @@ TEST(ServeProgram, WhoListsThePlayerAndSIGTERMTellsItAndExitsZero) {
   EXPECT_FALSE(hub.serve->wait(300ms).has_value());
 
   hub.serve->signal(SIGTERM);
-  EXPECT_EQ(test_support::readAll(*ch, 10s), std::string("\r\n") + hub::kStopLine + "\r\n");
+  EXPECT_EQ(test_support::readAll(*ch, 10s), std::string("\r\n") + hub::session::kStopLine + "\r\n");
   std::optional<test_support::ExitStatus> status = hub.serve->wait(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(status->exited());
@@ -572,7 +572,7 @@ TEST(ServeProgram, TheStatusPageFollowsPlayersInAndOut) {
   const std::string www = hub.dir.file("www");
   ASSERT_EQ(::mkdir(www.c_str(), 0755), 0);
   const std::string page = www + "/index.html";
-  ASSERT_NO_FATAL_FAILURE(hub.start([&](hub::Hub& h) {
+  ASSERT_NO_FATAL_FAILURE(hub.start([&](hub::store::Hub& h) {
     h.Settings.StatusPage = page;
     h.Settings.StatusPagePlayers = "names";
   }));
@@ -640,7 +640,7 @@ TEST(ServeProgram, AStopCutsAStuckSessionShortAfterItsGrace) {
   EXPECT_EQ(status->code, 0);
   EXPECT_LT(Clock::now() - start, 8s);
   EXPECT_TRUE(hub.serve->hasLine("Stopped; 1 connections had not ended after 5s"));
-  EXPECT_EQ(test_support::readAll(**ch, 5s), std::string("\0\r\n", 3) + hub::kStopLine + "\r\n");
+  EXPECT_EQ(test_support::readAll(**ch, 5s), std::string("\0\r\n", 3) + hub::session::kStopLine + "\r\n");
 }
 
 // bbs disconnect from another process: the player hears it, the connection ends, the command
@@ -653,7 +653,7 @@ TEST(ServeProgram, BBSDisconnectEndsTheConnectionAtOnce) {
   auto r = run({QUORVEL_BIN, "-d", hub.dir.path(), "bbs", "disconnect", "abc"});
   EXPECT_EQ(r.status.code, 0) << r.err;
   EXPECT_EQ(r.out, "Disconnected ABC: its players were told, its connections closed.\n");
-  EXPECT_EQ(test_support::readAll(*ch, 10s), std::string("\r\n") + hub::kDisconnectLine + "\r\n");
+  EXPECT_EQ(test_support::readAll(*ch, 10s), std::string("\r\n") + hub::session::kDisconnectLine + "\r\n");
   EXPECT_TRUE(hub.client->waitFor(5s).has_value());
   EXPECT_TRUE(hub.serve->waitForLine("BBS ABC disconnected by the operator (1 connections)").ok());
   // The hub ended the connection itself: its end has no reason line.
@@ -762,7 +762,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [](HubFolder& f, const std::string& taken) {
                        auto h = f.store.LoadHub();
                        h->Settings.Listen = taken;
-                       EXPECT_FALSE(hub::Store::writeJSON(f.store.path("hub.json"), *h));
+                       EXPECT_FALSE(hub::store::Store::writeJSON(f.store.path("hub.json"), *h));
                      },
                      "127.0.0.1:"}),
     [](const testing::TestParamInfo<StartFailure>& info) { return info.param.name; });

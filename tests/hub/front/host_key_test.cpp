@@ -14,7 +14,7 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
-namespace hub {
+namespace hub::front {
 namespace {
 
 using test_support::readFile;
@@ -31,7 +31,7 @@ bool haveSshKeygen() { return std::system("command -v ssh-keygen >/dev/null 2>&1
 class HostKey : public testing::Test {
  protected:
   test_support::TempDir dir_;
-  Store store_{dir_.path()};
+  store::Store store_{dir_.path()};
   std::string file_ = store_.path("host_ed25519");
 };
 
@@ -86,4 +86,4 @@ TEST_F(HostKey, KeyWrittenByOpenSSHLoads) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::front

@@ -16,7 +16,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 
-namespace hub {
+namespace hub::front {
 namespace {
 
 using namespace std::chrono_literals;
@@ -97,8 +97,8 @@ TEST(PageFile, WhatLiesInTheTemporarysPlace) {
 // A hub whose page goes into a folder of its own, and the live status the writer is given.
 struct WriterHub {
   test_support::TempDir dir;
-  Store store{dir.path()};
-  Hub hub = defaultHub();
+  store::Store store{dir.path()};
+  store::Hub hub = store::defaultHub();
   serverStatus live;
   int asked = 0;  // times the writer asked for the live status
 
@@ -106,8 +106,8 @@ struct WriterHub {
     ::mkdir(dir.file("www").c_str(), 0755);
     hub.Settings.StatusPage = dir.file("www/index.html");
     hub.Settings.StatusPagePlayers = "names";
-    hub.BBSes.push_back(BBS{"ABC", "Alpha", "alpha", "", true, "", "", base::Time::now(), base::Time::zero()});
-    hub.Doors.push_back(Door{"lord", "Legend of the Red Dragon", "LORD", true});
+    hub.BBSes.push_back(store::BBS{"ABC", "Alpha", "alpha", "", true, "", "", base::Time::now(), base::Time::zero()});
+    hub.Doors.push_back(store::Door{"lord", "Legend of the Red Dragon", "LORD", true});
   }
   std::function<serverStatus()> status() {
     return [this] {
@@ -133,10 +133,10 @@ TEST(PageWriter, UnsetWritesNothingAndAsksForNothing) {
 
 TEST(PageWriter, WritesOnAChangeAtMostOncePerIntervalWithThePlaysOfPlayersJSON) {
   WriterHub h;
-  Players ps;
+  store::Players ps;
   ps["[abc]bob"].Plays = {{"lord", 3}};
   ps["[abc]ann"].Plays = {{"LORD", 2}, {"gone", 9}};
-  ASSERT_FALSE(Store::writeJSON(h.store.path("players.json"), ps));
+  ASSERT_FALSE(store::Store::writeJSON(h.store.path("players.json"), ps));
 
   pageWriter slow(h.store, 1h);
   slow.update(h.hub, h.status());
@@ -212,4 +212,4 @@ TEST(PageWriter, AReaderNeverSeesAHalfWrittenPage) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::front

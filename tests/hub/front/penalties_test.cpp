@@ -17,7 +17,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/watchdog.h"
 
-namespace hub {
+namespace hub::front {
 namespace {
 
 using namespace std::chrono_literals;
@@ -140,10 +140,10 @@ TEST(SourcePenalties, IPv6Prefixes) {
 // that logged in before is not locked out.
 TEST(Penalties, TheFrontRefusesAPenalisedSource) {
   test_support::TempDir dir;
-  Store store{dir.path()};
+  store::Store store{dir.path()};
   test_support::LogCapture logs;
-  ASSERT_FALSE(Store::writeJSON(store.path("hub.json"), test_support::testHub({})));
-  Timing t;
+  ASSERT_FALSE(store::Store::writeJSON(store.path("hub.json"), test_support::testHub({})));
+  session::Timing t;
   t.watch = 100ms;
   t.refusedLogin = 50ms;
   std::shared_ptr<net::TcpListener> listener;
@@ -226,4 +226,4 @@ TEST(Penalties, TheFrontRefusesAPenalisedSource) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::front

@@ -9,7 +9,7 @@
 
 #include "src/base/log.h"
 
-namespace hub {
+namespace hub::front {
 namespace {
 
 using Clock = preauthGate::Clock;
@@ -137,4 +137,4 @@ TEST(PreauthGate, LimitsStayBelowTheOpenFileBudget) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::front

@@ -21,18 +21,18 @@
 #include "tests/support/test_hub.h"
 #include "tests/support/watchdog.h"
 
-namespace hub {
+namespace hub::front {
 namespace {
 
 using namespace std::chrono_literals;
 using test_support::DoorStep;
 
-using screens::kAck;
-using screens::kPrompt;
+using session::screens::kAck;
+using session::screens::kPrompt;
 
 struct SSHRoad : ::testing::Test {
   test_support::TempDir dir;
-  Store store{dir.path()};
+  store::Store store{dir.path()};
   test_support::FakeProgram jsexec{dir.path(), "jsexec"};
   test_support::FakeProgram kestrine{dir.path(), "kestrine"};
   test_support::DoorBBS doorBBS;
@@ -43,13 +43,13 @@ struct SSHRoad : ::testing::Test {
   std::shared_ptr<ssh::ClientConnection> client;
 
   SSHRoad() {
-    Hub h = test_support::testHub({.doorBBS = doorBBS.address(), .jsexec = jsexec.path()});
+    store::Hub h = test_support::testHub({.doorBBS = doorBBS.address(), .jsexec = jsexec.path()});
     h.Settings.Kestrine = kestrine.path();
-    EXPECT_FALSE(Store::writeJSON(store.path("hub.json"), h));
+    EXPECT_FALSE(store::Store::writeJSON(store.path("hub.json"), h));
   }
 
   void startHub() {
-    Timing t;
+    session::Timing t;
     t.watch = 100ms;
     t.refusal = 20ms;
     t.accountRetry = 20ms;
@@ -90,9 +90,9 @@ struct SSHRoad : ::testing::Test {
   }
 
   /// Changes the BBS ABC in hub.json as an administration command would.
-  void changeBBS(const std::function<void(BBS&)>& change) {
-    ASSERT_FALSE(store.UpdateHub([&](Hub& h) {
-      if (BBS* b = h.FindBBS("ABC")) change(*b);
+  void changeBBS(const std::function<void(store::BBS&)>& change) {
+    ASSERT_FALSE(store.UpdateHub([&](store::Hub& h) {
+      if (store::BBS* b = h.FindBBS("ABC")) change(*b);
       return base::Error();
     }));
   }
@@ -126,7 +126,7 @@ struct SSHRoad : ::testing::Test {
     return *ch;
   }
 
-  std::string menuFor(const std::string& id) { return screens::menuFor(store, id); }
+  std::string menuFor(const std::string& id) { return session::screens::menuFor(store, id); }
 };
 
 TEST_F(SSHRoad, AdmissionAccountMenuPlayAndReturn) {
@@ -149,8 +149,8 @@ TEST_F(SSHRoad, AdmissionAccountMenuPlayAndReturn) {
   ASSERT_FALSE(ch->write("Q"));
   EXPECT_EQ(test_support::readAll(*ch, 10s), "Q\r\n");
 
-  Players ps = *store.LoadPlayers();
-  const Player& p = ps["[abc]bob"];
+  store::Players ps = *store.LoadPlayers();
+  const store::Player& p = ps["[abc]bob"];
   ASSERT_EQ(jsexec.calls().size(), 1u);
   EXPECT_EQ(jsexec.calls()[0].args[4], "Bob (ABC)");
   ASSERT_EQ(doorBBS.logins().size(), 1u);
@@ -161,9 +161,9 @@ TEST_F(SSHRoad, AdmissionAccountMenuPlayAndReturn) {
 }
 
 TEST_F(SSHRoad, KestrineAccountAndTheDoorTheBBSAskedFor) {
-  Hub h = *store.LoadHub();
+  store::Hub h = *store.LoadHub();
   h.Settings.DoorBBS = "kestrine";
-  ASSERT_FALSE(Store::writeJSON(store.path("hub.json"), h));
+  ASSERT_FALSE(store::Store::writeJSON(store.path("hub.json"), h));
   kestrine.respond("OK\nOK ready\n");
   doorBBS.setDoor({DoorStep::send("LORD here\r\n"), DoorStep::expect("x")});
   startHub();
@@ -177,7 +177,7 @@ TEST_F(SSHRoad, KestrineAccountAndTheDoorTheBBSAskedFor) {
   auto calls = kestrine.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].args, (std::vector<std::string>{"user", "ensure", "Ann (ABC)", "-d", ""}));
-  Players ps = *store.LoadPlayers();
+  store::Players ps = *store.LoadPlayers();
   EXPECT_EQ(calls[0].input, ps["[abc]ann"].BackendPass + "\n");
 }
 
@@ -229,7 +229,7 @@ TEST_F(SSHRoad, StopTellsEveryPlayerAndEndsTheConnections) {
   ASSERT_TRUE(test_support::readUntil(*inGame, "typed\r\n").ok());
 
   stopHub();
-  const std::string line = std::string("\r\n") + kStopLine + "\r\n";
+  const std::string line = std::string("\r\n") + session::kStopLine + "\r\n";
   EXPECT_EQ(test_support::readAll(*inMenu, 10s), line);
   std::string game = test_support::readAll(*inGame, 10s);
   EXPECT_EQ(game.substr(game.size() >= line.size() ? game.size() - line.size() : 0), line) << game;
@@ -237,14 +237,14 @@ TEST_F(SSHRoad, StopTellsEveryPlayerAndEndsTheConnections) {
   EXPECT_TRUE(logs.has("Stopping: 2 players told, 1 connections closing")) << logs.all();
   EXPECT_TRUE(logs.has("Stopped")) << logs.all();
   EXPECT_TRUE(logs.hasPrefix("[ABC]Bob left lord after "));
-  Players ps = *store.LoadPlayers();
+  store::Players ps = *store.LoadPlayers();
   EXPECT_EQ(ps["[abc]bob"].Plays, (std::map<std::string, int64_t>{{"lord", 1}}));
   EXPECT_FALSE(std::filesystem::exists(store.path("status.json")));
 }
 
 struct Revocation {
   const char* name;
-  void (*change)(Hub&);
+  void (*change)(store::Hub&);
   const char* why;  // in the watcher's line
 };
 
@@ -260,7 +260,7 @@ TEST_P(Revocations, ConnectionTakesNoNewPlayerAndEndsOnceEmpty) {
   ASSERT_TRUE(staying);
   ASSERT_TRUE(test_support::readUntil(*staying, kPrompt).ok());
 
-  ASSERT_FALSE(store.UpdateHub([](Hub& h) {
+  ASSERT_FALSE(store.UpdateHub([](store::Hub& h) {
     GetParam().change(h);
     return base::Error();
   }));
@@ -281,14 +281,14 @@ TEST_P(Revocations, ConnectionTakesNoNewPlayerAndEndsOnceEmpty) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, Revocations,
     testing::Values(
-        Revocation{"NewPassword", [](Hub& h) { h.FindBBS("ABC")->PasswordHash = *base::bcryptHash("another"); },
+        Revocation{"NewPassword", [](store::Hub& h) { h.FindBBS("ABC")->PasswordHash = *base::bcryptHash("another"); },
                    "given a new password"},
-        Revocation{"Disabled", [](Hub& h) { h.FindBBS("ABC")->Enabled = false; }, "disabled"},
-        Revocation{"Removed", [](Hub& h) { h.BBSes.clear(); }, "removed"},
+        Revocation{"Disabled", [](store::Hub& h) { h.FindBBS("ABC")->Enabled = false; }, "disabled"},
+        Revocation{"Removed", [](store::Hub& h) { h.BBSes.clear(); }, "removed"},
         // bbs remove, then bbs add of the same tag and user: a new BBS with a new password.
         Revocation{"RemovedAndAddedAgain",
-                   [](Hub& h) {
-                     BBS again = *h.FindBBS("ABC");
+                   [](store::Hub& h) {
+                     store::BBS again = *h.FindBBS("ABC");
                      h.BBSes.clear();
                      again.PasswordHash = *base::bcryptHash("bbs-secret-2");
                      h.BBSes.push_back(again);
@@ -303,9 +303,9 @@ TEST_F(SSHRoad, ARevokedConnectionStaysRevokedWhenTheBBSIsEnabledAgain) {
   auto staying = player("[ABC]Ann");
   ASSERT_TRUE(staying);
   ASSERT_TRUE(test_support::readUntil(*staying, kPrompt).ok());
-  changeBBS([](BBS& b) { b.Enabled = false; });
+  changeBBS([](store::BBS& b) { b.Enabled = false; });
   ASSERT_TRUE(logs.waitForPrefix("BBS ABC disabled: its connection from 127.0.0.1:"));
-  changeBBS([](BBS& b) { b.Enabled = true; });
+  changeBBS([](store::BBS& b) { b.Enabled = true; });
   auto refused = player("[ABC]Bob");
   ASSERT_TRUE(refused);
   EXPECT_EQ(test_support::readAll(*refused, 10s), kAck + "\r\nYour BBS is not allowed on the Quorvel at the moment.\r\n");
@@ -332,7 +332,7 @@ TEST_F(SSHRoad, DisconnectRequestEndsTheBBSsConnectionsAndPlayersAtOnce) {
 
   const std::string request = store.path("disconnect-ABC");
   ASSERT_FALSE(os::writeFile(request, "", 0600));
-  const std::string line = std::string("\r\n") + kDisconnectLine + "\r\n";
+  const std::string line = std::string("\r\n") + session::kDisconnectLine + "\r\n";
   EXPECT_EQ(test_support::readAll(*inMenu, 10s), line);
   std::string game = test_support::readAll(*inGame, 10s);
   EXPECT_EQ(game.substr(game.size() >= line.size() ? game.size() - line.size() : 0), line) << game;
@@ -342,4 +342,4 @@ TEST_F(SSHRoad, DisconnectRequestEndsTheBBSsConnectionsAndPlayersAtOnce) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::front

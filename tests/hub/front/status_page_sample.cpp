@@ -16,8 +16,8 @@
 
 namespace {
 
-using hub::BBS;
-using hub::Door;
+using hub::store::BBS;
+using hub::store::Door;
 
 base::Time minutesAgo(int m) {
   base::Time t = base::Time::now();
@@ -31,9 +31,9 @@ BBS bbs(const std::string& tag, const std::string& name, int seen) {
 }
 
 struct Sample {
-  hub::Hub hub = hub::defaultHub();
-  hub::playTotals plays;
-  hub::serverStatus live;
+  hub::store::Hub hub = hub::store::defaultHub();
+  hub::front::playTotals plays;
+  hub::front::serverStatus live;
   std::vector<std::string> names;  // every name the page must show as text
 };
 
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   }
   Sample s = kind == "hostile" ? hostile() : demo();
   s.live.pid = 4711;  // a running hub
-  std::string page = hub::statusPage(s.hub, s.plays, s.live, base::Time::now());
+  std::string page = hub::front::statusPage(s.hub, s.plays, s.live, base::Time::now());
   if (!test_support::writeFile(argv[2], page)) return 1;
   if (kind == "hostile" && !test_support::writeFile(argv[3], nlohmann::json(s.names).dump())) return 1;
   return 0;

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-namespace hub {
+namespace hub::front {
 namespace {
 
 base::Time at(const char* rfc3339) { return *base::Time::parseRFC3339(rfc3339); }
@@ -16,12 +16,12 @@ base::Time at(const char* rfc3339) { return *base::Time::parseRFC3339(rfc3339); 
 // A hub with two enabled BBSes (one connected), a disabled one, two enabled doors and a closed
 // one, with every secret field filled with a text that must not reach the page.
 struct PageHub {
-  Hub hub = defaultHub();
+  store::Hub hub = store::defaultHub();
   playTotals plays{{"lord", 7}, {"bre", 5}, {"shut", 7777}};
   serverStatus live;
 
   explicit PageHub(const std::string& players = "names") {
-    Settings& s = hub.Settings;
+    store::Settings& s = hub.Settings;
     s.HubName = "Wendlow Quorvel";
     s.Listen = "0.0.0.0:52022";
     s.PublicHost = "secret-host.example";
@@ -34,20 +34,20 @@ struct PageHub {
     s.StatusPagePlayers = players;
     hub.BBSes = {bbs("ABC", "Alpha BBS", true), bbs("XYZ", "Xylo BBS", true), bbs("OFF", "Gone BBS", false)};
     hub.BBSes[1].LastSeen = at("2024-03-05T16:04:05Z");
-    hub.Doors = {Door{"lord", "Legend of the Red Dragon", "SECRETXTRN1", true},
-                 Door{"bre", "Barren Realms Elite", "SECRETXTRN2", true},
-                 Door{"shut", "Closed Door", "SECRETXTRN3", false}};
+    hub.Doors = {store::Door{"lord", "Legend of the Red Dragon", "SECRETXTRN1", true},
+                 store::Door{"bre", "Barren Realms Elite", "SECRETXTRN2", true},
+                 store::Door{"shut", "Closed Door", "SECRETXTRN3", false}};
     live.pid = 4242;
     live.started = at("2024-03-06T08:00:00Z");
     live.connections = {{"ABC", "192.0.2.77:40001", at("2024-03-06T08:01:00Z")}};
     live.players = {{"[ABC]Bob", "ABC", "", at("2024-03-06T09:30:00Z")},
                     {"[ABC]Carol", "ABC", "lord", at("2024-03-06T09:00:00Z")}};
   }
-  static BBS bbs(const std::string& tag, const std::string& name, bool enabled) {
-    BBS b;
+  static store::BBS bbs(const std::string& tag, const std::string& name, bool enabled) {
+    store::BBS b;
     b.Tag = tag;
     b.Name = name;
-    b.SSHUser = "secretuser_" + toLower(tag);
+    b.SSHUser = "secretuser_" + base::ascii::toLower(tag);
     b.PasswordHash = "$2b$10$secrethashsecrethashsecrethashsecrethashsecrethash" + tag;
     b.Enabled = enabled;
     b.Contact = "secret-contact@" + tag;
@@ -104,8 +104,8 @@ TEST(StatusPage, HostileNamesStayTextInEveryPlace) {
 TEST(StatusPage, NeverShowsSecretsAddressesPathsOrInternalCodes) {
   for (const char* players : {"names", "count"}) {
     PageHub h(players);
-    Players ps;
-    Player p;
+    store::Players ps;
+    store::Player p;
     p.ID = "[ABC]Bob";
     p.Alias = "SecretAlias";
     p.BackendPass = "SecretBackendPass";
@@ -165,7 +165,7 @@ TEST(StatusPage, NamesListEachPlayerWhileCountShowsOnlyCounts) {
 // A quiet hub, and a large one: doors past the menu's keys are still listed (BBSes may start them
 // by code), without a key; a player in a door that has since been removed is in "a door".
 TEST(StatusPage, EmptyHubAndDoorsBeyondTheMenuKeys) {
-  Hub empty = defaultHub();
+  store::Hub empty = store::defaultHub();
   std::string page = statusPage(empty, {}, {}, base::Time::now());
   for (const char* line : {"No games are open right now.", "No member BBS yet.", "Nobody is playing right now.",
                            "0 players in the hub now", "The hub is not running right now."}) {
@@ -173,7 +173,7 @@ TEST(StatusPage, EmptyHubAndDoorsBeyondTheMenuKeys) {
   }
 
   PageHub h;
-  for (int i = 0; i < 40; ++i) h.hub.Doors.push_back(Door{fmt::format("d{:02}", i), fmt::format("Zz {:02}", i), "X", true});
+  for (int i = 0; i < 40; ++i) h.hub.Doors.push_back(store::Door{fmt::format("d{:02}", i), fmt::format("Zz {:02}", i), "X", true});
   h.live.players[0].door = "removed";
   page = h.page();
   EXPECT_NE(page.find("<td class=\"k\">Z)</td><td><bdi>Zz 31</bdi>"), std::string::npos);
@@ -183,4 +183,4 @@ TEST(StatusPage, EmptyHubAndDoorsBeyondTheMenuKeys) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::front

@@ -9,7 +9,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait.h"
 
-namespace hub {
+namespace hub::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -128,9 +128,9 @@ struct EnsureUser : ::testing::Test {
     t.accountLimit = 2s;
     return t;
   }();
-  server srv{Store(dir.path()), timing};
-  Hub hub = defaultHub();
-  Player player;
+  server srv{store::Store(dir.path()), timing};
+  store::Hub hub = store::defaultHub();
+  store::Player player;
 
   EnsureUser() {
     hub.Settings.JSExec = jsexec.path();
@@ -232,4 +232,4 @@ TEST_F(EnsureUser, HangingProgramKilledAtTheLimit) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::session

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace hub {
+namespace hub::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -57,4 +57,4 @@ TEST(AdmissionQueue, BBSesTakeTurnsWhenTheSlotsAreFull) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::session

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace hub {
+namespace hub::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -108,4 +108,4 @@ TEST(LastScreen, StaysUnlessThePlayerEndedTheGame) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::session

@@ -8,7 +8,7 @@
 #include "src/base/quote.h"
 #include "src/hub/store/records.h"
 
-namespace hub {
+namespace hub::session {
 namespace {
 
 TEST(CleanName, TrimsAndKeepsPrintableASCII) {
@@ -43,7 +43,7 @@ TEST(BackendAlias, Table) {
   auto takenFrom = [](std::vector<std::string> aliases) {
     return [aliases](const std::string& candidate) {
       for (const std::string& a : aliases) {
-        if (equalFold(a, candidate)) return true;
+        if (base::ascii::equalFold(a, candidate)) return true;
       }
       return false;
     };
@@ -123,9 +123,9 @@ TEST(BackendAlias, EveryAliasIsOneTheDoorBBSTakes) {
     for (const std::string& name : names) {
       std::set<std::string> taken;
       for (int i = 0; i < 12; ++i) {
-        std::string alias = backendAlias(name, tag, [&](const std::string& c) { return taken.count(toLower(c)) > 0; });
+        std::string alias = backendAlias(name, tag, [&](const std::string& c) { return taken.count(base::ascii::toLower(c)) > 0; });
         ASSERT_TRUE(doorBBSTakes(alias)) << "name " << base::quote(name) << " gave " << base::quote(alias);
-        taken.insert(toLower(alias));
+        taken.insert(base::ascii::toLower(alias));
       }
     }
   }
@@ -133,12 +133,12 @@ TEST(BackendAlias, EveryAliasIsOneTheDoorBBSTakes) {
 
 TEST(BackendAlias, NeverReturnsATakenAlias) {
   std::set<std::string> taken;
-  auto isTaken = [&](const std::string& c) { return taken.count(toLower(c)) > 0; };
+  auto isTaken = [&](const std::string& c) { return taken.count(base::ascii::toLower(c)) > 0; };
   for (int i = 0; i < 120; ++i) {
     std::string alias = backendAlias("Abcdefghijklmnopqrstuvwxyz", "ABC", isTaken);
-    ASSERT_EQ(taken.count(toLower(alias)), 0u) << alias;
+    ASSERT_EQ(taken.count(base::ascii::toLower(alias)), 0u) << alias;
     EXPECT_LE(alias.size(), 25u) << alias;
-    taken.insert(toLower(alias));
+    taken.insert(base::ascii::toLower(alias));
   }
 }
 
@@ -167,10 +167,10 @@ TEST(ReplacementAlias, Table) {
   };
   for (const Case& c : cases) {
     std::string got = replacementAlias(c.name, "ABC", c.current, c.refused,
-                                       [&](const std::string& a) { return c.taken.count(toLower(a)) > 0; });
+                                       [&](const std::string& a) { return c.taken.count(base::ascii::toLower(a)) > 0; });
     EXPECT_EQ(got, c.want) << c.name << " " << c.current << (c.refused ? " refused" : " taken");
   }
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::session

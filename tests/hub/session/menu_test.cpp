@@ -6,7 +6,7 @@
 
 #include "tests/support/streams.h"
 
-namespace hub {
+namespace hub::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -14,12 +14,12 @@ using namespace std::chrono_literals;
 const std::string kHead = "\033[2J\033[H\033[1;37;44m";
 const std::string kTail = "\r\n \033[1;31mQ\033[0;37m) Return to your BBS\r\n\r\n\033[1;32m Choose: \033[0;37m";
 
-Hub hubWithDoors(int count) {
-  Hub h = defaultHub();
+store::Hub hubWithDoors(int count) {
+  store::Hub h = store::defaultHub();
   for (int i = 0; i < count; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "Door %02d", i + 1);
-    h.Doors.push_back(Door{"d" + std::to_string(i + 1), name, "X" + std::to_string(i + 1), true});
+    h.Doors.push_back(store::Door{"d" + std::to_string(i + 1), name, "X" + std::to_string(i + 1), true});
   }
   return h;
 }
@@ -44,8 +44,8 @@ TEST(MenuScreen, TitleCentring) {
 }
 
 TEST(MenuScreen, DoorLinesAndKeys) {
-  Hub h = hubWithDoors(35);
-  std::vector<Door> doors = menuDoors(h);
+  store::Hub h = hubWithDoors(35);
+  std::vector<store::Door> doors = menuDoors(h);
   ASSERT_EQ(doors.size(), 34u);
   std::string s = menuScreen("H", "[A]b", doors);
   EXPECT_NE(s.find(" \033[1;33m1\033[0;37m) Door 01\r\n \033[1;33m2\033[0;37m) Door 02\r\n"), std::string::npos);
@@ -90,13 +90,13 @@ TEST(MenuChoice, Keys) {
 struct MenuFixture : ::testing::Test {
   test_support::StreamPair pair = test_support::streamPair();
   base::BufReader reader{*pair.a};
-  Player player;
+  store::Player player;
   MenuFixture() { player.ID = "[ABC]Bob"; }
 };
 
 TEST_F(MenuFixture, ChoosesADoorAfterIgnoredKeys) {
-  Hub h = hubWithDoors(3);
-  std::optional<Door> chosen;
+  store::Hub h = hubWithDoors(3);
+  std::optional<store::Door> chosen;
   std::thread t([&] { chosen = menu(*pair.a, reader, h, player, 10s); });
   std::string screen = menuScreen(h.Settings.HubName, player.ID, menuDoors(h));
   ASSERT_TRUE(test_support::readExactly(*pair.b, screen.size()).ok());
@@ -113,8 +113,8 @@ TEST_F(MenuFixture, ChoosesADoorAfterIgnoredKeys) {
 }
 
 TEST_F(MenuFixture, IdleReturnsToTheBBS) {
-  Hub h = hubWithDoors(1);
-  std::optional<Door> chosen = Door{};
+  store::Hub h = hubWithDoors(1);
+  std::optional<store::Door> chosen = store::Door{};
   auto start = std::chrono::steady_clock::now();
   std::thread t([&] { chosen = menu(*pair.a, reader, h, player, 150ms); });
   // A key that decides nothing restarts the idle time.
@@ -131,8 +131,8 @@ TEST_F(MenuFixture, IdleReturnsToTheBBS) {
 }
 
 TEST_F(MenuFixture, PlayerGoneEndsSilently) {
-  Hub h = hubWithDoors(2);
-  std::optional<Door> chosen = Door{};
+  store::Hub h = hubWithDoors(2);
+  std::optional<store::Door> chosen = store::Door{};
   std::thread t([&] { chosen = menu(*pair.a, reader, h, player, 10s); });
   std::string screen = menuScreen(h.Settings.HubName, player.ID, menuDoors(h));
   ASSERT_TRUE(test_support::readExactly(*pair.b, screen.size()).ok());
@@ -148,4 +148,4 @@ TEST_F(MenuFixture, PlayerGoneEndsSilently) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::session

@@ -10,7 +10,7 @@
 #include "tests/support/synchronet_double.h"
 #include "tests/support/temp_dir.h"
 
-namespace hub {
+namespace hub::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -182,4 +182,4 @@ TEST_F(MkuserScript, AgainForTheSameAccount) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::session

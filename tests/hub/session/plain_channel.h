@@ -13,7 +13,7 @@
 #include "src/hub/session/player_channel.h"
 #include "src/net/tcp.h"
 
-namespace hub {
+namespace hub::session {
 
 class plainChannel final : public playerChannel {
  public:
@@ -50,4 +50,4 @@ class plainChannel final : public playerChannel {
   std::chrono::milliseconds writeLimit_{0};
 };
 
-}  // namespace hub
+}  // namespace hub::session

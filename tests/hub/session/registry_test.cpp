@@ -13,19 +13,19 @@
 #include "tests/support/streams.h"
 #include "tests/support/temp_dir.h"
 
-namespace hub {
+namespace hub::session {
 namespace {
 
 // A server with BBSes ABC and XYZ in hub.json as loaded, and connections whose ends are counted.
 struct Rig {
   test_support::TempDir dir;
-  server srv{Store(dir.path())};
-  Hub hub;
+  server srv{store::Store(dir.path())};
+  store::Hub hub;
   std::map<uint64_t, std::shared_ptr<std::atomic<int>>> finished;  // connection id -> finish calls
 
   Rig() {
     for (const char* tag : {"ABC", "XYZ"}) {
-      BBS b;
+      store::BBS b;
       b.Tag = tag;
       b.Enabled = true;
       b.PasswordHash = std::string("hash-") + tag;
@@ -53,16 +53,16 @@ struct Registry : ::testing::Test, Rig {};
 TEST_F(Registry, ChangesOfTheBBSRevokeItsConnectionsAndOnlyThose) {
   struct Case {
     const char* name;
-    void (*change)(Hub&);
+    void (*change)(store::Hub&);
     bool revoked;
   };
   const Case cases[] = {
-      {"unchanged", [](Hub&) {}, false},
-      {"new password", [](Hub& h) { h.FindBBS("ABC")->PasswordHash = "other"; }, true},
-      {"disabled", [](Hub& h) { h.FindBBS("ABC")->Enabled = false; }, true},
-      {"removed", [](Hub& h) { h.BBSes.erase(h.BBSes.begin()); }, true},
-      {"tag in other case", [](Hub& h) { h.FindBBS("ABC")->Tag = "abc"; }, false},
-      {"other BBS disabled", [](Hub& h) { h.FindBBS("XYZ")->Enabled = false; }, false},
+      {"unchanged", [](store::Hub&) {}, false},
+      {"new password", [](store::Hub& h) { h.FindBBS("ABC")->PasswordHash = "other"; }, true},
+      {"disabled", [](store::Hub& h) { h.FindBBS("ABC")->Enabled = false; }, true},
+      {"removed", [](store::Hub& h) { h.BBSes.erase(h.BBSes.begin()); }, true},
+      {"tag in other case", [](store::Hub& h) { h.FindBBS("ABC")->Tag = "abc"; }, false},
+      {"other BBS disabled", [](store::Hub& h) { h.FindBBS("XYZ")->Enabled = false; }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,13 +70,13 @@ TEST_F(Registry, ChangesOfTheBBSRevokeItsConnectionsAndOnlyThose) {
     uint64_t idle = r.connect("ABC");
     uint64_t busy = r.connect("ABC");
     ASSERT_TRUE(r.srv.registry.channelOpened(busy));
-    Hub changed = r.hub;
+    store::Hub changed = r.hub;
     c.change(changed);
     r.srv.registry.revoke(changed);
     r.srv.registry.revoke(changed);  // logged and finished once only
     EXPECT_EQ(r.finishes(idle), c.revoked ? 1 : 0);
     EXPECT_EQ(r.finishes(busy), 0);  // its player carries on
-    const BBS* abc = changed.FindBBS("ABC");
+    const store::BBS* abc = changed.FindBBS("ABC");
     if (abc != nullptr) {
       EXPECT_EQ(r.srv.registry.admits(busy, *abc), !c.revoked);
     }
@@ -160,4 +160,4 @@ TEST_F(Registry, ManyThreadsAtOnce) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::session

@@ -5,19 +5,19 @@
 #include "src/base/bcrypt.h"
 #include "tests/support/temp_dir.h"
 
-namespace hub {
+namespace hub::session {
 namespace {
 
 // players.json as the unlocked read finds it, then the hash the transaction finds under the lock.
 struct RemotePasswordTest : ::testing::Test {
   test_support::TempDir dir;
-  Store store{dir.path()};
+  store::Store store{dir.path()};
   const std::string secretHash = *base::bcryptHash("secret");
   const std::string otherHash = *base::bcryptHash("other");
 
   void storeHash(const std::string& hash) {
-    ASSERT_FALSE(store.UpdatePlayers([&](Players& players) {
-      Player& p = players["[abc]bob"];
+    ASSERT_FALSE(store.UpdatePlayers([&](store::Players& players) {
+      store::Player& p = players["[abc]bob"];
       p.ID = "[ABC]Bob";
       p.RemotePWHash = hash;
       return base::Error();
@@ -79,4 +79,4 @@ TEST_F(RemotePasswordTest, ErrorsStayForTheTransaction) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::session

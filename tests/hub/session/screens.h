@@ -7,7 +7,7 @@
 #include "src/hub/session/menu.h"
 #include "src/hub/store/store.h"
 
-namespace hub::screens {
+namespace hub::session::screens {
 
 /// The RLogin acknowledgement: one zero byte.
 inline const std::string kAck(1, '\0');
@@ -15,7 +15,7 @@ inline const std::string kAck(1, '\0');
 inline const std::string kPrompt = "Choose: \033[0;37m";
 
 /// The menu screen for player id as the hub.json in store stands now.
-inline std::string menuFor(const Store& store, const std::string& id) {
+inline std::string menuFor(const store::Store& store, const std::string& id) {
   auto h = store.LoadHub();
   return menuScreen(h->Settings.HubName, id, menuDoors(*h));
 }

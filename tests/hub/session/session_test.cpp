@@ -42,7 +42,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/watchdog.h"
 
-namespace hub {
+namespace hub::session {
 namespace {
 
 using namespace std::chrono_literals;
@@ -95,12 +95,12 @@ struct Visit {
 
 struct SessionTest : ::testing::Test {
   test_support::TempDir dir;
-  Store store{dir.path()};
+  store::Store store{dir.path()};
   test_support::FakeProgram jsexec{dir.path(), "jsexec"};
   test_support::FakeProgram kestrine{dir.path(), "kestrine"};
   test_support::DoorBBS doorBBS;
   test_support::LogCapture logs;
-  server srv{Store(dir.path()), fastTiming()};
+  server srv{store::Store(dir.path()), fastTiming()};
   std::vector<Visit*> open;
   bool overSSH = false;  // sessions on channels of the SSH layer rather than plain streams
   std::unique_ptr<test_support::SSHServer> sshServer;
@@ -110,33 +110,33 @@ struct SessionTest : ::testing::Test {
   std::deque<std::shared_ptr<ssh::ChannelStream>> hubSides;  // the server's ends of new channels; guarded by hubSidesMu
 
   SessionTest() {
-    Hub h = baseHub();
+    store::Hub h = baseHub();
     writeHub(h);
   }
 
-  Hub baseHub() {
-    Hub h = defaultHub();
+  store::Hub baseHub() {
+    store::Hub h = store::defaultHub();
     h.Settings.HubName = "Test Quorvel";
     h.Settings.JSExec = jsexec.path();
     h.Settings.Kestrine = kestrine.path();
     h.Settings.BackendRLogin = doorBBS.address();
-    BBS abc;
+    store::BBS abc;
     abc.Tag = "ABC";
     abc.Name = "Alpha";
     abc.SSHUser = "alpha";
     abc.Enabled = true;
     h.BBSes.push_back(abc);
-    h.Doors.push_back(Door{"lord", "Legend of the Red Dragon", "LORD", true});
-    h.Doors.push_back(Door{"tw2002", "Trade Wars 2002", "TW2002", false});
-    h.Doors.push_back(Door{"Bre", "Barren Realms Elite", "BRE", true});
+    h.Doors.push_back(store::Door{"lord", "Legend of the Red Dragon", "LORD", true});
+    h.Doors.push_back(store::Door{"tw2002", "Trade Wars 2002", "TW2002", false});
+    h.Doors.push_back(store::Door{"Bre", "Barren Realms Elite", "BRE", true});
     return h;
   }
-  void writeHub(const Hub& h) { ASSERT_FALSE(Store::writeJSON(store.path("hub.json"), h)); }
-  void writePlayers(const Players& p) { ASSERT_FALSE(Store::writeJSON(store.path("players.json"), p)); }
-  Players players() {
+  void writeHub(const store::Hub& h) { ASSERT_FALSE(store::Store::writeJSON(store.path("hub.json"), h)); }
+  void writePlayers(const store::Players& p) { ASSERT_FALSE(store::Store::writeJSON(store.path("players.json"), p)); }
+  store::Players players() {
     auto p = store.LoadPlayers();
     EXPECT_TRUE(p.ok()) << p.error().message();
-    return p.ok() ? *p : Players{};
+    return p.ok() ? *p : store::Players{};
   }
   long live(const std::string& tag = "ABC") {
     return srv.registry.places(tag);
@@ -159,7 +159,7 @@ struct SessionTest : ::testing::Test {
     std::unique_lock lk(hubSidesMu);
     EXPECT_TRUE(hubSideCame.wait_for(lk, 10s, [&] { return !hubSides.empty(); }));
     if (hubSides.empty()) return {};
-    auto hubSide = std::make_shared<sshPlayerChannel>(std::move(hubSides.front()));
+    auto hubSide = std::make_shared<front::sshPlayerChannel>(std::move(hubSides.front()));
     hubSides.pop_front();
     return {hubSide, player};
   }
@@ -198,7 +198,7 @@ struct SessionTest : ::testing::Test {
     sbbsDir = std::make_unique<test_support::TempDir>();
     sbbs = std::make_unique<test_support::SynchronetDouble>(sbbsDir->path());
     ASSERT_FALSE(writeAccountScript(store));
-    Hub h = baseHub();
+    store::Hub h = baseHub();
     h.Settings.JSExec = sbbs->jsexec();
     h.Settings.SBBSCtrl = sbbs->ctrl();
     writeHub(h);
@@ -229,9 +229,9 @@ TEST_F(SessionTest, AdmitsANewPlayer) {
   Visit v = visit("Bob", "secret");
   expectMenu(v);
   EXPECT_EQ(live(), 1);
-  Players ps = players();
+  store::Players ps = players();
   ASSERT_EQ(ps.count("[abc]bob"), 1u);
-  const Player& p = ps["[abc]bob"];
+  const store::Player& p = ps["[abc]bob"];
   EXPECT_EQ(p.ID, "[ABC]Bob");
   EXPECT_EQ(p.Tag, "ABC");
   EXPECT_EQ(p.Name, "Bob");
@@ -267,7 +267,7 @@ TEST_F(SessionTest, NamesAndTags) {
     expectMenu(v, c.id);
     quit(v);
   }
-  Players ps = players();
+  store::Players ps = players();
   EXPECT_EQ(ps.size(), 3u);
   EXPECT_EQ(ps["[abc]bob"].ID, "[ABC]Bob");  // the case of the first visit
 }
@@ -276,7 +276,7 @@ TEST_F(SessionTest, NamesAndTags) {
 // place in live given back.
 TEST_F(SessionTest, Refusals) {
   auto hashOf = [](const std::string& pw) { return *base::bcryptHash(pw); };
-  Player known;
+  store::Player known;
   known.ID = "[ABC]Bob";
   known.Tag = "ABC";
   known.Name = "Bob";
@@ -307,14 +307,14 @@ TEST_F(SessionTest, Refusals) {
        "hub.json: "},
       {"BBS disabled",
        [&] {
-         Hub h = baseHub();
+         store::Hub h = baseHub();
          h.BBSes[0].Enabled = false;
          writeHub(h);
        },
        "Bob", "pw", kBBS, "[ABC] refused [ABC]Bob: BBS disabled or removed"},
       {"BBS removed",
        [&] {
-         Hub h = baseHub();
+         store::Hub h = baseHub();
          h.BBSes.clear();
          writeHub(h);
        },
@@ -398,7 +398,7 @@ TEST_F(SessionTest, DribbledHandshakeAndKeysBehindIt) {
 }
 
 TEST_F(SessionTest, SessionLimit) {
-  Hub h = baseHub();
+  store::Hub h = baseHub();
   h.Settings.MaxPerBBS = 2;
   writeHub(h);
   Visit a = visit("Ann"), b = visit("Ben");
@@ -441,7 +441,7 @@ TEST_F(SessionTest, RememberedPassword) {
   Visit c = visit("bob", "first");
   expectMenu(c);
   quit(c);
-  Player p = players()["[abc]bob"];
+  store::Player p = players()["[abc]bob"];
   EXPECT_TRUE(base::bcryptMatches(p.RemotePWHash, "first"));
   EXPECT_GE(p.LastSeen, seen);
   Visit d = visit("Bob", "first");
@@ -496,7 +496,7 @@ TEST_F(SessionTest, ChangesBetweenAdmissionsCount) {
 }
 
 TEST_F(SessionTest, AliasesStayUnique) {
-  Player other;
+  store::Player other;
   other.ID = "[XYZ]Bob";
   other.Tag = "XYZ";
   other.Name = "Bob";
@@ -530,7 +530,7 @@ TEST_F(SessionTest, AccountsTheHubDidNotMakeAreLeftAlone) {
   Visit v = visit("Eve");
   expectMenu(v, "[ABC]Eve");
   quit(v);
-  Player p = players()["[abc]eve"];
+  store::Player p = players()["[abc]eve"];
   EXPECT_EQ(p.Alias, "Eve2 (ABC)");
   EXPECT_TRUE(logs.has("New player [ABC]Eve -> \"Eve (ABC)\""));
   EXPECT_TRUE(logs.has("[ABC]Eve: \"Eve (ABC)\" is an account on the door BBS that the hub did not make; the "
@@ -541,7 +541,7 @@ TEST_F(SessionTest, AccountsTheHubDidNotMakeAreLeftAlone) {
   EXPECT_EQ(sbbs->usersNamed("Eve (ABC)")[0].comment, "local user");
   ASSERT_EQ(sbbs->usersNamed("Eve2 (ABC)").size(), 1u);
   const int number = sbbs->usersNamed("Eve2 (ABC)")[0].number;
-  EXPECT_EQ(sbbs->usersNamed("Eve2 (ABC)")[0].password, toUpper(p.BackendPass));
+  EXPECT_EQ(sbbs->usersNamed("Eve2 (ABC)")[0].password, base::ascii::toUpper(p.BackendPass));
 
   // Her next visit finds her own account, as before.
   Visit w = visit("eve");
@@ -554,11 +554,11 @@ TEST_F(SessionTest, AccountsTheHubDidNotMakeAreLeftAlone) {
   Visit x = visit("Eve");
   expectMenu(x, "[ABC]Eve");
   quit(x);
-  Player again = players()["[abc]eve"];
+  store::Player again = players()["[abc]eve"];
   EXPECT_EQ(again.Alias, "Eve2 (ABC)");
   ASSERT_EQ(sbbs->usersNamed("Eve2 (ABC)").size(), 1u);
   EXPECT_EQ(sbbs->usersNamed("Eve2 (ABC)")[0].number, number);
-  EXPECT_EQ(sbbs->usersNamed("Eve2 (ABC)")[0].password, toUpper(again.BackendPass));
+  EXPECT_EQ(sbbs->usersNamed("Eve2 (ABC)")[0].password, base::ascii::toUpper(again.BackendPass));
   EXPECT_EQ(sbbs->users().size(), 2u);
   EXPECT_EQ(sbbs->usersNamed("Eve (ABC)")[0].password, "HER OWN");
 }
@@ -578,8 +578,8 @@ TEST_F(SessionTest, AnAliasTheDoorBBSRefusesIsReplaced) {
   EXPECT_TRUE(sbbs->usersNamed("Sysop (ABC)").empty());
 
   // A record from before, whose alias the door BBS never took; "Player2 (ABC)" is a local user's.
-  Players ps = players();
-  Player old;
+  store::Players ps = players();
+  store::Player old;
   old.ID = "[ABC]The Sysop";
   old.Tag = "ABC";
   old.Name = "The Sysop";
@@ -613,7 +613,7 @@ TEST_F(SessionTest, LastingAnswersAndTheirBounds) {
   EXPECT_EQ(players()["[abc]bob"].Alias, "Bob11 (ABC)");
   EXPECT_TRUE(logs.has("Could not set up [ABC]Bob on the door BBS: exit status 1: ERR taken: x")) << logs.all();
 
-  Hub h = baseHub();
+  store::Hub h = baseHub();
   h.Settings.DoorBBS = "kestrine";
   writeHub(h);
   kestrine.respond("ERR refused: whatever\n", 1);
@@ -627,7 +627,7 @@ TEST_F(SessionTest, LastingAnswersAndTheirBounds) {
 // A Linux hub with Synchronet's Windows paths: the log says which program could not start and why,
 // in one sentence.
 TEST_F(SessionTest, AnAccountProgramThatCannotStart) {
-  Hub h = baseHub();
+  store::Hub h = baseHub();
   h.Settings.JSExec = "C:\\sbbs\\exec\\jsexec.exe";
   writeHub(h);
   Visit v = visit("Bob");
@@ -639,7 +639,7 @@ TEST_F(SessionTest, AnAccountProgramThatCannotStart) {
 }
 
 TEST_F(SessionTest, KestrineAccount) {
-  Hub h = baseHub();
+  store::Hub h = baseHub();
   h.Settings.DoorBBS = "kestrine";
   h.Settings.KestrineDir = "/srv/kestrine";
   writeHub(h);
@@ -681,7 +681,7 @@ TEST_F(SessionTest, DoorNamedInTheHandshake) {
   EXPECT_EQ(v.rest(), "Farewell\r\n");
   v.join();
 
-  Player p = players()["[abc]bob"];
+  store::Player p = players()["[abc]bob"];
   auto logins = doorBBS.logins();
   ASSERT_EQ(logins.size(), 1u);
   EXPECT_EQ(logins[0], (rlogin::Handshake{p.BackendPass, "Bob (ABC)", "xtrn=LORD", "38400"}));
@@ -967,7 +967,7 @@ TEST_F(SessionTest, DoorBBSFailures) {
   EXPECT_EQ(*got, starting + kRefused + menuFor("[ABC]Bob"));
   EXPECT_TRUE(logs.has("[ABC]Bob: door BBS refused RLogin: i/o timeout")) << logs.all();
 
-  Hub h = baseHub();
+  store::Hub h = baseHub();
   h.Settings.BackendRLogin = test_support::refusingAddress();
   writeHub(h);
   v.send("2");
@@ -1001,19 +1001,19 @@ TEST_F(SessionTest, PlayDirectly) {
   test_support::StreamPair pair = test_support::streamPair();
   plainChannel channel(std::shared_ptr<net::TcpConn>(std::move(pair.a)));
   base::BufReader reader(channel);
-  Player gone;
+  store::Player gone;
   gone.ID = "[ABC]Gone";
   gone.Alias = "Gone (ABC)";
   gone.BackendPass = "p";
   doorBBS.setBannerDoor("bye\r\n");
-  EXPECT_TRUE(srv.play(channel, reader, gone, Door{"lord", "L", "LORD", true}, ""));
+  EXPECT_TRUE(srv.play(channel, reader, gone, store::Door{"lord", "L", "LORD", true}, ""));
   base::Result<std::string> got = test_support::readExactly(*pair.b, 5);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "bye\r\n");
   EXPECT_TRUE(players().empty());
 
   test_support::writeFile(store.path("hub.json"), "not json");
-  EXPECT_FALSE(srv.play(channel, reader, gone, Door{"lord", "L", "LORD", true}, ""));
+  EXPECT_FALSE(srv.play(channel, reader, gone, store::Door{"lord", "L", "LORD", true}, ""));
   channel.close();
   EXPECT_EQ(doorBBS.logins().size(), 1u);
 }
@@ -1022,8 +1022,8 @@ TEST_F(SessionTest, PlayDirectly) {
 // A burst of new players from one BBS waits behind itself: a player of another BBS who arrives
 // while most of the burst still waits gets in within a round of turns, long before the burst is through.
 TEST_F(SessionTest, ABurstFromOneBBSDoesNotKeepOtherBBSesOut) {
-  Hub h = baseHub();
-  BBS xyz = h.BBSes[0];
+  store::Hub h = baseHub();
+  store::BBS xyz = h.BBSes[0];
   xyz.Tag = "XYZ";
   xyz.SSHUser = "xyz";
   h.BBSes.push_back(xyz);
@@ -1072,7 +1072,7 @@ TEST_F(SessionTest, FullDisk) {
   EXPECT_FALSE(dir.exists("players.json.tmp"));
   EXPECT_EQ(live(), 0);
 
-  Player bob;
+  store::Player bob;
   bob.ID = "[ABC]Bob";
   bob.Tag = "ABC";
   bob.Name = "Bob";
@@ -1086,7 +1086,7 @@ TEST_F(SessionTest, FullDisk) {
   doorBBS.setBannerDoor("bye\r\n");
   {
     test_support::fullDisk full(before.size());
-    EXPECT_TRUE(srv.play(channel, reader, bob, Door{"lord", "L", "LORD", true}, ""));
+    EXPECT_TRUE(srv.play(channel, reader, bob, store::Door{"lord", "L", "LORD", true}, ""));
   }
   base::Result<std::string> got = test_support::readExactly(*pair.b, 5);
   ASSERT_TRUE(got.ok());
@@ -1100,17 +1100,17 @@ TEST_F(SessionTest, FullDisk) {
 // player plays and the lost write is logged; when the record must change otherwise (a remote
 // password to remember), the player is refused. players.json stays as it was either way.
 TEST_F(SessionTest, FullDiskAndAReturningPlayer) {
-  Player bob;
+  store::Player bob;
   bob.ID = "[ABC]Bob";
   bob.Tag = "ABC";
   bob.Name = "Bob";
   bob.Alias = "Bob (ABC)";
   bob.BackendPass = "abcdefghjkmnpqrs";
-  Player remembered = bob;
+  store::Player remembered = bob;
   remembered.RemotePWHash = *base::bcryptHash("right");
   struct Case {
     std::string what;
-    Player stored;
+    store::Player stored;
     std::string password;
     bool plays;
   } cases[] = {
@@ -1153,4 +1153,4 @@ TEST_F(SessionTest, FullDiskAndAReturningPlayer) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::session

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace hub {
+namespace hub::store {
 namespace {
 
 std::string readTestdata(const std::string& name) {
@@ -331,9 +331,9 @@ TEST(JsonFormat, RoundTripOfAwkwardTexts) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::store
 
-namespace hub {
+namespace hub::store {
 namespace {
 
 // The text made from an earlier text and the changed players equals the text of the whole map,
@@ -403,4 +403,4 @@ TEST(JsonFormat, PlayersWrittenOverAnEarlierText) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::store

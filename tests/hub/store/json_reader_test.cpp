@@ -10,7 +10,7 @@
 #include "src/hub/store/json_format.h"
 #include "src/hub/store/reference/json_reader_reference.h"
 
-namespace hub {
+namespace hub::store {
 namespace {
 
 struct Case {
@@ -171,4 +171,4 @@ TEST(JsonReader, ManyPlayersOutOfOrderAndRepeated) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::store

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace hub {
+namespace hub::store {
 namespace {
 
 Hub sample() {
@@ -121,4 +121,4 @@ TEST(Records, CaseHelpers) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::store

@@ -28,7 +28,7 @@
 #include "tests/support/full_disk.h"
 #include "tests/support/temp_dir.h"
 
-namespace hub {
+namespace hub::store {
 namespace {
 
 namespace fs = std::filesystem;
@@ -755,4 +755,4 @@ TEST_F(StoreTest, HostKeyTextFromManyThreadsAndProcessesIsOneText) {
 }
 
 }  // namespace
-}  // namespace hub
+}  // namespace hub::store

@@ -17,7 +17,7 @@
 #include "src/hub/store/reference/json_reader_reference.h"
 #include "src/hub/store/json_scan.h"
 
-namespace hub {
+namespace hub::store {
 namespace {
 
 // Objects keep the file's order of keys, so that a key given twice (in any letter case) ends with
@@ -282,4 +282,4 @@ base::Error referenceDecodePlayers(std::string_view text, Players& players) {
   }
 }
 
-}  // namespace hub
+}  // namespace hub::store

@@ -9,11 +9,11 @@
 #include "src/base/error.h"
 #include "src/hub/store/records.h"
 
-namespace hub {
+namespace hub::store {
 
 /// As decodeHub, by the first reader. For checking only.
 base::Error referenceDecodeHub(std::string_view text, Hub& hub);
 /// As decodePlayers, by the first reader. For checking only.
 base::Error referenceDecodePlayers(std::string_view text, Players& players);
 
-}  // namespace hub
+}  // namespace hub::store
