@@ -91,15 +91,15 @@ class RoadHub {
     });
     port = test_support::freePort();
     if (port.empty()) fail("no free port");
-    hub::store::Hub h = test_support::testHub({.listen = "127.0.0.1:" + port,
-                                        .doorBBS = door.address(),
-                                        .jsexec = dir.write("jsexec", "#!/bin/sh\necho OK 1\n", 0755),
-                                        .tag = "BEN",
-                                        .name = "Bench BBS",
-                                        .user = "bench",
-                                        .password = "bench-pass",
-                                        .doors = {hub::store::Door{"echo", "Echo", "ECHO", true},
-                                                  hub::store::Door{"bulk", "Bulk", "BULK", true}}});
+    hub::store::Hub h = test_support::testHub(
+        {.listen = "127.0.0.1:" + port,
+         .doorBBS = door.address(),
+         .jsexec = dir.write("jsexec", "#!/bin/sh\necho OK 1\n", 0755),
+         .tag = "BEN",
+         .name = "Bench BBS",
+         .user = "bench",
+         .password = "bench-pass",
+         .doors = {hub::store::Door{"echo", "Echo", "ECHO", true}, hub::store::Door{"bulk", "Bulk", "BULK", true}}});
     h.Settings.MaxPerBBS = 0;
     if (base::Error err = hub::store::Store::writeJSON(dir.file("hub.json"), h)) fail(err.message());
   }

@@ -30,12 +30,13 @@ hub::store::Hub bigHub() {
   h.Settings.HubName = "Wendlow Quorvel";
   for (int i = 0; i < kBBSes; ++i) {
     h.BBSes.push_back(hub::store::BBS{fmt::format("B{:03}", i), fmt::format("The Übergreat BBS & Lounge #{}", i),
-                               fmt::format("bbs{:03}", i), "$2b$10$0123456789012345678901234567890123456789012345678901",
-                               true, "", "", base::Time::now(), base::Time::now()});
+                                      fmt::format("bbs{:03}", i),
+                                      "$2b$10$0123456789012345678901234567890123456789012345678901", true, "", "",
+                                      base::Time::now(), base::Time::now()});
   }
   for (int i = 0; i < kDoors; ++i) {
     h.Doors.push_back(hub::store::Door{fmt::format("door{:03}", i), fmt::format("Legend of the <Red> Dragon {}", i),
-                                fmt::format("X{:03}", i), true});
+                                       fmt::format("X{:03}", i), true});
   }
   return h;
 }
@@ -102,7 +103,8 @@ int main() {
   test_support::TempDir dir;
   hub::store::Store store(dir.path());
   h.Settings.StatusPagePlayers = "names";
-  if (hub::store::Store::writeJSON(store.path("hub.json"), h) || hub::store::Store::writeJSON(store.path("players.json"), players)) {
+  if (hub::store::Store::writeJSON(store.path("hub.json"), h) ||
+      hub::store::Store::writeJSON(store.path("players.json"), players)) {
     fmt::print(stderr, "cannot write the hub folder\n");
     return 1;
   }

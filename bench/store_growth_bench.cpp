@@ -258,7 +258,9 @@ void measureHub(const Options& o, int bbses, int doors) {
     b.Added = *base::Time::parseRFC3339("2024-01-02T03:04:05Z");
     h.BBSes.push_back(b);
   }
-  for (int i = 0; i < doors; ++i) h.Doors.push_back(hub::store::Door{fmt::format("d{}", i), fmt::format("Door {}", i), fmt::format("XTRN{}", i), true});
+  for (int i = 0; i < doors; ++i)
+    h.Doors.push_back(
+        hub::store::Door{fmt::format("d{}", i), fmt::format("Door {}", i), fmt::format("XTRN{}", i), true});
   if (base::Error err = hub::store::Store::writeJSON(file, h)) bench::fail(err.message());
   std::string text = hub::store::encodeHub(h);
   double read = best(5, [&] {

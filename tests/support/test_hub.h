@@ -18,7 +18,7 @@ struct TestHubOptions {
   std::string user = "alpha";           ///< its SSH user and password
   std::string password = "bbs-secret";
   std::vector<hub::store::Door> doors = {hub::store::Door{"lord", "Legend of the Red Dragon", "LORD", true},
-                                  hub::store::Door{"bre", "Barren Realms Elite", "BRE", true}};
+                                         hub::store::Door{"bre", "Barren Realms Elite", "BRE", true}};
 };
 
 /// The hub record for options (the password bcrypt-hashed as the hub keeps it).

@@ -147,11 +147,12 @@ struct SynchronetRoad : ::testing::Test {
   void SetUp() override {
     if (!test_support::RealSynchronet::bundle()) GTEST_SKIP() << test_support::RealSynchronet::kSkipped;
     ASSERT_TRUE(sbbs) << "the real Synchronet did not start";
-    store::Hub h = test_support::testHub({.doorBBS = sbbs->address(), .jsexec = sbbs->jsexec(),
-                                   .doors = {store::Door{"testdoor", "Test Door", "TESTDOOR", true},
-                                             store::Door{"quickend", "Quick End", "QUICKEND", true},
-                                             store::Door{"nosuch", "No Such Door", "NOSUCH", true},
-                                             store::Door{"eightsec", "Eight Seconds", "EIGHTSEC", true}}});
+    store::Hub h = test_support::testHub({.doorBBS = sbbs->address(),
+                                          .jsexec = sbbs->jsexec(),
+                                          .doors = {store::Door{"testdoor", "Test Door", "TESTDOOR", true},
+                                                    store::Door{"quickend", "Quick End", "QUICKEND", true},
+                                                    store::Door{"nosuch", "No Such Door", "NOSUCH", true},
+                                                    store::Door{"eightsec", "Eight Seconds", "EIGHTSEC", true}}});
     h.Settings.SBBSCtrl = sbbs->ctrl();
     ASSERT_FALSE(store::Store::writeJSON(store.path("hub.json"), h));
     startHub();

@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 std::string self() { return *os::executablePath(); }
 
 TEST(Child, ArgumentsInputAndCombinedOutput) {
-  hub::session::ChildRun r = hub::session::runChild(self(), {"child-echo", "two words", "", "quote\"d", "tr\xc3\xa4iling\\"},
-                                  std::string("from stdin\n"), 20s);
+  hub::session::ChildRun r = hub::session::runChild(
+      self(), {"child-echo", "two words", "", "quote\"d", "tr\xc3\xa4iling\\"}, std::string("from stdin\n"), 20s);
   EXPECT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.output, "two words\n\nquote\"d\ntr\xc3\xa4iling\\\nerr\nfrom stdin\n");
 }

@@ -129,8 +129,9 @@ std::optional<Ini> readSynchronetFile(const std::string& path, const char* purpo
 void checkSynchronet(const store::Hub& hub, const Runner& run, const CheckOptions& options, Report& r) {
   const store::Settings& s = hub.Settings;
   // The script runner: started once, to print Synchronet's version from its control folder.
-  session::ChildRun ran = session::runChild(s.JSExec, {"-c", s.SBBSCtrl, "-n", "-r", "writeln('Synchronet ' + system.full_version)"},
-                          std::nullopt, std::chrono::seconds(20));
+  session::ChildRun ran =
+      session::runChild(s.JSExec, {"-c", s.SBBSCtrl, "-n", "-r", "writeln('Synchronet ' + system.full_version)"},
+                        std::nullopt, std::chrono::seconds(20));
   std::string output = ran.output;
   while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
   if (!ran.started) {

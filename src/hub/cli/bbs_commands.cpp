@@ -175,7 +175,8 @@ base::Error disconnect(const store::Store& store, const Words& words, std::ostre
   } else if (std::regex_match(base::ascii::toUpper(words[1]), store::tagPattern())) {
     // Removed already: its connections may still carry players, whom this cuts off.
     base::Result<std::string> status = os::readFile(store.path(front::kStatusFile));
-    base::Result<front::serverStatus> parsed = status.ok() ? front::parseStatus(*status) : base::Result<front::serverStatus>(status.error());
+    base::Result<front::serverStatus> parsed =
+        status.ok() ? front::parseStatus(*status) : base::Result<front::serverStatus>(status.error());
     if (parsed.ok()) {
       for (const auto& c : parsed->connections) {
         if (base::ascii::equalFold(c.tag, words[1])) tag = c.tag;

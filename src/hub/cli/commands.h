@@ -57,5 +57,4 @@ base::Error playerCmd(const store::Store& store, const Words& words, std::ostrea
 /// The connector settings text that bbs add and bbs passwd print.
 std::string connectorINI(const store::Hub& hub, const store::BBS& bbs, const std::string& password);
 
-
 }  // namespace hub::cli

@@ -18,7 +18,8 @@ base::Error addDoor(const store::Store& store, const Words& words) {
   if (base::Error err = need(words, 4, "door add <code> <XTRN> \"<name>\"")) return err;
   store::Door door;
   door.Code = base::ascii::toLower(words[1]);
-  if (!std::regex_match(door.Code, store::doorCodePattern())) return base::Error("the code must be 1-20 of a-z 0-9 _ -");
+  if (!std::regex_match(door.Code, store::doorCodePattern()))
+    return base::Error("the code must be 1-20 of a-z 0-9 _ -");
   door.Xtrn = base::ascii::toUpper(words[2]);
   door.Name = words[3];
   door.Enabled = true;

@@ -84,11 +84,16 @@ base::Error setCmd(const store::Store& store, const Words& words, std::ostream& 
   const std::string& key = words[1];
   const std::string& value = words[2];
   static const SettingKey texts[] = {
-      {"hub_name", &store::Settings::HubName},       {"listen", &store::Settings::Listen},
-      {"public_host", &store::Settings::PublicHost}, {"public_port", &store::Settings::PublicPort},
-      {"backend_rlogin", &store::Settings::BackendRLogin}, {"jsexec", &store::Settings::JSExec},
-      {"sbbs_ctrl", &store::Settings::SBBSCtrl},     {"kestrine", &store::Settings::Kestrine},
-      {"kestrine_dir", &store::Settings::KestrineDir}, {"new_user_comment", &store::Settings::NewUserComment},
+      {"hub_name", &store::Settings::HubName},
+      {"listen", &store::Settings::Listen},
+      {"public_host", &store::Settings::PublicHost},
+      {"public_port", &store::Settings::PublicPort},
+      {"backend_rlogin", &store::Settings::BackendRLogin},
+      {"jsexec", &store::Settings::JSExec},
+      {"sbbs_ctrl", &store::Settings::SBBSCtrl},
+      {"kestrine", &store::Settings::Kestrine},
+      {"kestrine_dir", &store::Settings::KestrineDir},
+      {"new_user_comment", &store::Settings::NewUserComment},
   };
   base::Error err = store.UpdateHub([&](store::Hub& hub) -> base::Error {
     store::Settings& s = hub.Settings;

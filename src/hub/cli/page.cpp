@@ -17,7 +17,8 @@ base::Error pageCmd(const store::Store& store, const Words& words, std::ostream&
   if (!players.ok()) return players.error();
   base::Result<std::optional<front::serverStatus>> live = readLiveStatus(store);
   if (!live.ok()) return live.error();
-  std::string page = front::statusPage(*hub, front::sumPlays(*players), live->value_or(front::serverStatus()), base::Time::now());
+  std::string page =
+      front::statusPage(*hub, front::sumPlays(*players), live->value_or(front::serverStatus()), base::Time::now());
   if (base::Error err = front::writePageFile(path, page)) return err;
   out << fmt::format("Wrote {}{}.\n", path, *live ? "" : " (no server is running: nobody is shown as on)");
   return base::Error();

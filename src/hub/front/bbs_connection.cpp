@@ -21,8 +21,9 @@ constexpr size_t kSessionStack = base::stackOf(512 * 1024);
 
 }  // namespace
 
-void serveBBSConnection(session::server& srv, const ssh::Acceptor& ssh, net::Socket socket, const std::string& remoteAddress,
-          std::shared_ptr<preauthGate::ticket> admission, sourcePenalties* penalties) {
+void serveBBSConnection(session::server& srv, const ssh::Acceptor& ssh, net::Socket socket,
+                        const std::string& remoteAddress, std::shared_ptr<preauthGate::ticket> admission,
+                        sourcePenalties* penalties) {
   std::string tag;
   std::string passwordHash;  // the BBS's hash that the login matched: a change of it revokes the connection
   uint64_t id = 0;           // in the server's registry, once logged in

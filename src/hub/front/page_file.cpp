@@ -63,7 +63,8 @@ base::Error writePageFile(const std::string& path, std::string_view html) {
                           .noFollow = true});
 }
 
-pageWriter::pageWriter(const store::Store& store, std::chrono::milliseconds interval) : store_(store), interval_(interval) {}
+pageWriter::pageWriter(const store::Store& store, std::chrono::milliseconds interval)
+    : store_(store), interval_(interval) {}
 
 const playTotals& pageWriter::plays() {
   auto now = std::chrono::steady_clock::now();

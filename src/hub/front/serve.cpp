@@ -53,13 +53,13 @@ base::Error runHub(const store::Store& store, const session::Timing& timing) {
 }
 
 base::Error runHub(const store::Store& store, const session::Timing& timing,
-                  const std::function<void(std::shared_ptr<net::TcpListener>)>& listening) {
+                   const std::function<void(std::shared_ptr<net::TcpListener>)>& listening) {
   return runHubUntilStopped(store, timing, listening, nullptr);
 }
 
 base::Error runHubUntilStopped(const store::Store& store, const session::Timing& timing,
-                              const std::function<void(std::shared_ptr<net::TcpListener>)>& listening,
-                              const std::function<void()>& late) {
+                               const std::function<void(std::shared_ptr<net::TcpListener>)>& listening,
+                               const std::function<void()>& late) {
   base::Result<store::Hub> hub = store.LoadHub();
   if (!hub.ok()) return hub.error();
   base::Result<ssh::Key> key = hostKey(store);

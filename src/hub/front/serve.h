@@ -47,8 +47,9 @@ base::Result<std::string> checkPassword(session::server& srv, const std::string&
 /// ssh. Runs on its own thread. admission, when given, is the connection's place among those not
 /// logged in: given back at login or at the first refused password. penalties, when given, learns
 /// of its failed logins and of its BBS's login, and refuses a known address's user under penalty.
-void serveBBSConnection(session::server& srv, const ssh::Acceptor& ssh, net::Socket socket, const std::string& remoteAddress,
-          std::shared_ptr<preauthGate::ticket> admission = nullptr, sourcePenalties* penalties = nullptr);
+void serveBBSConnection(session::server& srv, const ssh::Acceptor& ssh, net::Socket socket,
+                        const std::string& remoteAddress, std::shared_ptr<preauthGate::ticket> admission = nullptr,
+                        sourcePenalties* penalties = nullptr);
 
 /// The known addresses kept in the hub folder, into penalties (a missing or broken file: none).
 void loadKnownAddresses(const store::Store& store, sourcePenalties& penalties);
@@ -90,12 +91,12 @@ base::Error runHub(const store::Store& store, const session::Timing& timing, sto
 /// timing.stopGrace to end (their play counts written), then runHub returns no error. A stop that
 /// cannot finish in that time ends the process with status 0.
 base::Error runHub(const store::Store& store, const session::Timing& timing,
-                  const std::function<void(std::shared_ptr<net::TcpListener>)>& listening);
+                   const std::function<void(std::shared_ptr<net::TcpListener>)>& listening);
 /// What every runHub runs: start-up, the accept loop and the stop, the listener handed to listening.
 /// late is what a stop does when the connections have not ended within timing.stopGrace (empty:
 /// it waits on for them).
 base::Error runHubUntilStopped(const store::Store& store, const session::Timing& timing,
-                              const std::function<void(std::shared_ptr<net::TcpListener>)>& listening,
-                              const std::function<void()>& late);
+                               const std::function<void(std::shared_ptr<net::TcpListener>)>& listening,
+                               const std::function<void()>& late);
 
 }  // namespace hub::front

@@ -4,7 +4,8 @@
 
 namespace hub::front {
 
-session::GameEnd sshPlayerChannel::carryGame(net::TcpConn& door, std::chrono::milliseconds doorWrite, session::GameWatch watch) {
+session::GameEnd sshPlayerChannel::carryGame(net::TcpConn& door, std::chrono::milliseconds doorWrite,
+                                             session::GameWatch watch) {
   std::unique_ptr<ssh::Bridge> bridge = ssh::Bridge::start(
       ch_, door.fd(), ssh::BridgeMode::lent, {}, doorWrite,
       ssh::BridgeWatch{std::move(watch.fromPlayer), std::move(watch.fromDoor)});

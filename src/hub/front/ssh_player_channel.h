@@ -26,7 +26,8 @@ class sshPlayerChannel final : public session::playerChannel {
   void markStarted() override { ch_->markStarted(); }
   void waitSent(std::chrono::milliseconds limit) override { ch_->waitSent(limit); }
   void closeWithLine(const std::string& line) override { ch_->closeWith(session::lastLineText(line)); }
-  session::GameEnd carryGame(net::TcpConn& door, std::chrono::milliseconds doorWrite, session::GameWatch watch) override;
+  session::GameEnd carryGame(net::TcpConn& door, std::chrono::milliseconds doorWrite,
+                             session::GameWatch watch) override;
 
  private:
   std::shared_ptr<ssh::ChannelStream> ch_;

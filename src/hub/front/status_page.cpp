@@ -161,8 +161,8 @@ std::string statusPage(const store::Hub& hub, const playTotals& plays, const ser
       std::string key = i < session::kMenuKeys.size() ? fmt::format("{})", session::kMenuKeys[i]) : "-";
       out += fmt::format("<tr><td class=\"k\">{}</td><td>", key);
       name(out, d.Name);
-      out += fmt::format("</td><td class=\"n\">{}</td><td class=\"n\">{}</td></tr>\n", count(inDoor, base::ascii::toLower(d.Code)),
-                         count(plays, base::ascii::toLower(d.Code)));
+      out += fmt::format("</td><td class=\"n\">{}</td><td class=\"n\">{}</td></tr>\n",
+                         count(inDoor, base::ascii::toLower(d.Code)), count(plays, base::ascii::toLower(d.Code)));
     }
     out += "</tbody>\n</table>\n";
   }

@@ -54,11 +54,11 @@ class watcher {
 
   session::server& srv_;
   std::unique_ptr<store::platform::HeldLock> serveLock_;
-  uint64_t hubReading_ = 0;        ///< the store's reading number of hub_
-  std::unique_ptr<store::Hub> hub_;       ///< hub.json as last parsed
-  uint64_t written_ = 0;           ///< the registry's changes() in the status file
+  uint64_t hubReading_ = 0;          ///< the store's reading number of hub_
+  std::unique_ptr<store::Hub> hub_;  ///< hub.json as last parsed
+  uint64_t written_ = 0;             ///< the registry's changes() in the status file
   bool everWritten_ = false;
-  bool retry_ = false;             ///< the last write failed: write at the next look
+  bool retry_ = false;               ///< the last write failed: write at the next look
   base::Time started_;
   std::function<void()> also_;
   sourcePenalties* penalties_ = nullptr;

@@ -65,7 +65,8 @@ AliasAnswer aliasAnswer(std::string_view output) {
   return AliasAnswer::none;
 }
 
-AccountCommand accountCommand(const store::Settings& settings, const store::Player& player, const std::string& scriptPath) {
+AccountCommand accountCommand(const store::Settings& settings, const store::Player& player,
+                              const std::string& scriptPath) {
   AccountCommand cmd;
   if (store::doorBBS(settings) == "kestrine") {
     cmd.program = settings.Kestrine.empty() ? "kestrine" : settings.Kestrine;

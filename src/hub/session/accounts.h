@@ -44,6 +44,7 @@ struct AccountCommand {
 
 /// The command for the player: kestrine when door_bbs is exactly "kestrine", Synchronet otherwise.
 /// scriptPath is where mkuser.js lies.
-AccountCommand accountCommand(const store::Settings& settings, const store::Player& player, const std::string& scriptPath);
+AccountCommand accountCommand(const store::Settings& settings, const store::Player& player,
+                              const std::string& scriptPath);
 
 }  // namespace hub::session

@@ -105,8 +105,9 @@ std::string replacementAlias(std::string_view name, std::string_view tag, const 
       return taken(candidate);
     });
   }
-  return backendAlias(bases.front(), tag,
-                      [&](const std::string& candidate) { return base::ascii::equalFold(candidate, current) || taken(candidate); });
+  return backendAlias(bases.front(), tag, [&](const std::string& candidate) {
+    return base::ascii::equalFold(candidate, current) || taken(candidate);
+  });
 }
 
 }  // namespace hub::session

@@ -58,8 +58,8 @@ std::optional<int> menuChoice(std::string_view chunk, size_t count, char& key) {
   return std::nullopt;
 }
 
-std::optional<store::Door> menu(base::Stream& channel, base::BufReader& keys, const store::Hub& hub, const store::Player& player,
-                         std::chrono::milliseconds idle) {
+std::optional<store::Door> menu(base::Stream& channel, base::BufReader& keys, const store::Hub& hub,
+                                const store::Player& player, std::chrono::milliseconds idle) {
   std::vector<store::Door> doors = menuDoors(hub);
   (void)channel.write(menuScreen(hub.Settings.HubName, player.ID, doors));
   std::string chunk;

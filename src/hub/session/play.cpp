@@ -40,8 +40,8 @@ base::Error giveHeldKeys(base::BufReader& keys, net::TcpConn& door, const Timing
 
 }  // namespace
 
-bool server::play(playerChannel& channel, base::BufReader& keys, const store::Player& player,
-                  const store::Door& door, const std::string& speed) {
+bool server::play(playerChannel& channel, base::BufReader& keys, const store::Player& player, const store::Door& door,
+                  const std::string& speed) {
   base::Result<store::Hub> hub = store.LoadHub();
   if (!hub.ok()) return false;
 

@@ -25,11 +25,11 @@ class server {
  public:
   explicit server(store::Store store, Timing timing = Timing()) : store(std::move(store)), timing(timing) {}
 
-  store::Store store;             ///< the hub folder
+  store::Store store;  ///< the hub folder
   /// Every live connection and session, with the session counts per BBS tag (the mutex mu and the
   /// map live are its own).
-  hub::session::registry registry;
-  Timing timing;           ///< pauses and time limits (shorter in tests)
+  session::registry registry;
+  Timing timing;       ///< pauses and time limits (shorter in tests)
   /// The admissions doing their bcrypt work or an account run, at most
   /// kAdmissionsAtOnce at once, BBSes in turn.
   admissionQueue admissions{kAdmissionsAtOnce};
@@ -49,8 +49,8 @@ class server {
   base::Error setUpAccount(const store::Hub& hub, store::Player& player);
   /// One door: dial the door BBS, log in, count the play, relay. keys is the channel's reader, whose
   /// held keys go to the door first. True: back to the menu.
-  bool play(playerChannel& channel, base::BufReader& keys, const store::Player& player,
-            const store::Door& door, const std::string& speed);
+  bool play(playerChannel& channel, base::BufReader& keys, const store::Player& player, const store::Door& door,
+            const std::string& speed);
 
  private:
   /// Takes back the play of the door code counted for the player of key (a start that the door BBS

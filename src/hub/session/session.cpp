@@ -75,7 +75,8 @@ class visit {
     const std::string prefix = "[" + tag_ + "]";
     std::string_view rawName = hs_.ServerUser;
     if (!hs_.ServerUser.empty() && hs_.ServerUser[0] == '[') {
-      if (hs_.ServerUser.size() < prefix.size() || base::ascii::toUpper(hs_.ServerUser.substr(0, prefix.size())) != prefix) {
+      if (hs_.ServerUser.size() < prefix.size() ||
+          base::ascii::toUpper(hs_.ServerUser.substr(0, prefix.size())) != prefix) {
         base::log("[{}] refused {}: wrong system tag", tag_, base::quote(hs_.ServerUser));
         refuse("This connection is not allowed (wrong system tag).");
         return false;
@@ -251,8 +252,8 @@ class visit {
   rlogin::Handshake hs_;
   std::string name_;      ///< the cleaned user name
   std::string identity_;  ///< "[TAG]name"
-  store::Hub hub_;               ///< hub.json as read at the admission
-  store::Player player_;         ///< the player's record as admitted
+  store::Hub hub_;        ///< hub.json as read at the admission
+  store::Player player_;  ///< the player's record as admitted
 };
 
 }  // namespace

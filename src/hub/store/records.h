@@ -68,9 +68,9 @@ struct Player {
 using Players = std::map<std::string, Player>;
 
 struct Hub {
-  ::hub::store::Settings Settings;  ///< "settings"
+  store::Settings Settings;  ///< "settings"
   std::vector<BBS> BBSes;    ///< "bbses", in the order added
-  std::vector<Door> Doors;  ///< "doors", in the order added
+  std::vector<Door> Doors;   ///< "doors", in the order added
 
   /// First BBS whose tag equals tag without regard to case, or nullptr.
   BBS* FindBBS(const std::string& tag);

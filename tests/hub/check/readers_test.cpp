@@ -226,8 +226,8 @@ TEST(Menu, NamesTheDoorsLeftOutInMenuOrder) {
   for (int i = 0; i < 36; ++i) {
     // Added in the reverse of the menu's order: names "Door 00" .. "Door 35", codes d0 .. d35.
     int n = 35 - i;
-    hub.Doors.push_back(store::Door{"d" + std::to_string(n), std::string("Door ") + (n < 10 ? "0" : "") + std::to_string(n),
-                             "X", true});
+    hub.Doors.push_back(store::Door{"d" + std::to_string(n),
+                                    std::string("Door ") + (n < 10 ? "0" : "") + std::to_string(n), "X", true});
   }
   hub.Doors.push_back(store::Door{"closed", "AAA closed", "X", false});
   Report r;

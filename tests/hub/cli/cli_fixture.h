@@ -86,7 +86,8 @@ class HubFolder : public ::testing::Test {
     xyz.Added = at("2024-01-02T03:04:05Z");
     xyz.LastSeen = at("2024-03-06T10:20:30.5Z");
     hub.BBSes = {abc, xyz};
-    hub.Doors = {store::Door{"lord", "Legend of the Red Dragon", "LORD", true}, store::Door{"bre", "Barren Realms Elite", "BRE", false}};
+    hub.Doors = {store::Door{"lord", "Legend of the Red Dragon", "LORD", true},
+                 store::Door{"bre", "Barren Realms Elite", "BRE", false}};
     ASSERT_FALSE(store::Store::writeJSON(dir + "/hub.json", hub));
 
     store::Players players;

@@ -750,21 +750,25 @@ TEST_P(ServeStartFailures, EndTheProgramWithTheErrorAndListenNowhere) {
   EXPECT_EQ(r.err.find("listening"), std::string::npos) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ServeProgram, ServeStartFailures,
-    testing::Values(
-        StartFailure{"NoHubJson", [](HubFolder& f, const std::string&) { std::filesystem::remove(f.store.path("hub.json")); },
-                     "quorvel init"},
-        StartFailure{"ScriptNotWritable",
-                     [](HubFolder& f, const std::string&) { std::filesystem::create_directory(f.store.path("mkuser.js")); },
-                     "mkuser.js"},
-        StartFailure{"AddressTaken",
-                     [](HubFolder& f, const std::string& taken) {
-                       auto h = f.store.LoadHub();
-                       h->Settings.Listen = taken;
-                       EXPECT_FALSE(hub::store::Store::writeJSON(f.store.path("hub.json"), *h));
-                     },
-                     "127.0.0.1:"}),
-    [](const testing::TestParamInfo<StartFailure>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(ServeProgram, ServeStartFailures,
+                         testing::Values(StartFailure{"NoHubJson",
+                                                      [](HubFolder& f, const std::string&) {
+                                                        std::filesystem::remove(f.store.path("hub.json"));
+                                                      },
+                                                      "quorvel init"},
+                                         StartFailure{"ScriptNotWritable",
+                                                      [](HubFolder& f, const std::string&) {
+                                                        std::filesystem::create_directory(f.store.path("mkuser.js"));
+                                                      },
+                                                      "mkuser.js"},
+                                         StartFailure{"AddressTaken",
+                                                      [](HubFolder& f, const std::string& taken) {
+                                                        auto h = f.store.LoadHub();
+                                                        h->Settings.Listen = taken;
+                                                        EXPECT_FALSE(
+                                                            hub::store::Store::writeJSON(f.store.path("hub.json"), *h));
+                                                      },
+                                                      "127.0.0.1:"}),
+                         [](const testing::TestParamInfo<StartFailure>& info) { return info.param.name; });
 
 }  // namespace

@@ -280,20 +280,20 @@ TEST_P(Revocations, ConnectionTakesNoNewPlayerAndEndsOnceEmpty) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, Revocations,
-    testing::Values(
-        Revocation{"NewPassword", [](store::Hub& h) { h.FindBBS("ABC")->PasswordHash = *base::bcryptHash("another"); },
-                   "given a new password"},
-        Revocation{"Disabled", [](store::Hub& h) { h.FindBBS("ABC")->Enabled = false; }, "disabled"},
-        Revocation{"Removed", [](store::Hub& h) { h.BBSes.clear(); }, "removed"},
-        // bbs remove, then bbs add of the same tag and user: a new BBS with a new password.
-        Revocation{"RemovedAndAddedAgain",
-                   [](store::Hub& h) {
-                     store::BBS again = *h.FindBBS("ABC");
-                     h.BBSes.clear();
-                     again.PasswordHash = *base::bcryptHash("bbs-secret-2");
-                     h.BBSes.push_back(again);
-                   },
-                   "given a new password"}),
+    testing::Values(Revocation{"NewPassword",
+                               [](store::Hub& h) { h.FindBBS("ABC")->PasswordHash = *base::bcryptHash("another"); },
+                               "given a new password"},
+                    Revocation{"Disabled", [](store::Hub& h) { h.FindBBS("ABC")->Enabled = false; }, "disabled"},
+                    Revocation{"Removed", [](store::Hub& h) { h.BBSes.clear(); }, "removed"},
+                    // bbs remove, then bbs add of the same tag and user: a new BBS with a new password.
+                    Revocation{"RemovedAndAddedAgain",
+                               [](store::Hub& h) {
+                                 store::BBS again = *h.FindBBS("ABC");
+                                 h.BBSes.clear();
+                                 again.PasswordHash = *base::bcryptHash("bbs-secret-2");
+                                 h.BBSes.push_back(again);
+                               },
+                               "given a new password"}),
     [](const testing::TestParamInfo<Revocation>& info) { return info.param.name; });
 
 // Disabled and enabled again before a new player comes: the connection stays revoked, and a new

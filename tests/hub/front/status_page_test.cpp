@@ -173,7 +173,8 @@ TEST(StatusPage, EmptyHubAndDoorsBeyondTheMenuKeys) {
   }
 
   PageHub h;
-  for (int i = 0; i < 40; ++i) h.hub.Doors.push_back(store::Door{fmt::format("d{:02}", i), fmt::format("Zz {:02}", i), "X", true});
+  for (int i = 0; i < 40; ++i)
+    h.hub.Doors.push_back(store::Door{fmt::format("d{:02}", i), fmt::format("Zz {:02}", i), "X", true});
   h.live.players[0].door = "removed";
   page = h.page();
   EXPECT_NE(page.find("<td class=\"k\">Z)</td><td><bdi>Zz 31</bdi>"), std::string::npos);

@@ -123,7 +123,8 @@ TEST(BackendAlias, EveryAliasIsOneTheDoorBBSTakes) {
     for (const std::string& name : names) {
       std::set<std::string> taken;
       for (int i = 0; i < 12; ++i) {
-        std::string alias = backendAlias(name, tag, [&](const std::string& c) { return taken.count(base::ascii::toLower(c)) > 0; });
+        std::string alias =
+            backendAlias(name, tag, [&](const std::string& c) { return taken.count(base::ascii::toLower(c)) > 0; });
         ASSERT_TRUE(doorBBSTakes(alias)) << "name " << base::quote(name) << " gave " << base::quote(alias);
         taken.insert(base::ascii::toLower(alias));
       }
@@ -166,8 +167,9 @@ TEST(ReplacementAlias, Table) {
       {"Eve", "Eve (XYZ)", true, {}, "Player (ABC)"},
   };
   for (const Case& c : cases) {
-    std::string got = replacementAlias(c.name, "ABC", c.current, c.refused,
-                                       [&](const std::string& a) { return c.taken.count(base::ascii::toLower(a)) > 0; });
+    std::string got = replacementAlias(c.name, "ABC", c.current, c.refused, [&](const std::string& a) {
+      return c.taken.count(base::ascii::toLower(a)) > 0;
+    });
     EXPECT_EQ(got, c.want) << c.name << " " << c.current << (c.refused ? " refused" : " taken");
   }
 }

@@ -20,4 +20,4 @@ inline std::string menuFor(const store::Store& store, const std::string& id) {
   return menuScreen(h->Settings.HubName, id, menuDoors(*h));
 }
 
-}  // namespace hub::screens
+}  // namespace hub::session::screens

@@ -319,10 +319,16 @@ TEST_F(SessionTest, Refusals) {
          writeHub(h);
        },
        "Bob", "pw", kBBS, "[ABC] refused [ABC]Bob: BBS disabled or removed"},
-      {"wrong password", [&] { writePlayers({{"[abc]bob", known}}); }, "[ABC]bob", "wrong", kPass,
-       "Refused [ABC]bob: password does not match"},
-      {"no password for a remembered one", [&] { writePlayers({{"[abc]bob", known}}); }, "Bob", "", kPass,
-       "Refused [ABC]Bob: password does not match"},
+      {"wrong password",
+       [&] {
+         writePlayers({{"[abc]bob", known}});
+       },
+       "[ABC]bob", "wrong", kPass, "Refused [ABC]bob: password does not match"},
+      {"no password for a remembered one",
+       [&] {
+         writePlayers({{"[abc]bob", known}});
+       },
+       "Bob", "", kPass, "Refused [ABC]Bob: password does not match"},
       {"password over 72 bytes", {}, "Bob", std::string(73, 'p'), kProblem, "players.json: "},
       {"players.json broken", [&] { test_support::writeFile(store.path("players.json"), "[1]"); }, "Bob", "pw",
        kProblem, "players.json: "},
