@@ -60,9 +60,4 @@ class playerChannel : public base::Stream {
 /// The text of a last line as closeWithLine writes it.
 std::string lastLineText(const std::string& line);
 
-/// carryGame for a player whose channel is itself a TCP connection (no SSH layer in between): one
-/// loop on the calling thread waits on both sockets and copies what comes, the door's output first,
-/// under the same rules as playerChannel::carryGame.
-GameEnd carrySocketGame(net::TcpConn& player, net::TcpConn& door, std::chrono::milliseconds doorWrite, GameWatch watch);
-
 }  // namespace hub::session
