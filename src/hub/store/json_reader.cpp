@@ -230,6 +230,7 @@ base::Error readDoor(Value& v, Door& d, const Path& where) {
       {"name", stringField<Door, &Door::Name>},
       {"xtrn", stringField<Door, &Door::Xtrn>},
       {"enabled", boolField<Door, &Door::Enabled>},
+      {"section", stringField<Door, &Door::Section>},
   };
   return readRecord(v, d, where, fields);
 }

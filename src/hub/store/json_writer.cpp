@@ -186,6 +186,7 @@ void writeDoor(Writer& w, const Door& d) {
   w.member("name", d.Name);
   w.member("xtrn", d.Xtrn);
   w.member("enabled", d.Enabled);
+  w.memberOmitEmpty("section", d.Section);
   w.closeObject();
 }
 

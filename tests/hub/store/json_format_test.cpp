@@ -160,6 +160,21 @@ TEST(JsonFormat, PlaysKeyOnlyAfterAPlay) {
   EXPECT_NE(encodePlayers(ps).find("    \"plays\": {\n      \"lord\": 1\n    }\n"), std::string::npos);
 }
 
+TEST(JsonFormat, DoorSectionOnlyWhenSetAndReadBack) {
+  Hub h = defaultHub();
+  h.Doors = {{"lord", "LORD", "LORD", true, ""}, {"bre", "Barren Realms", "BRE", true, "Classic Doors"}};
+  std::string text = encodeHub(h);
+  EXPECT_NE(text.find("      \"enabled\": true\n    },"), std::string::npos) << text;  // no key for ""
+  EXPECT_NE(text.find("      \"enabled\": true,\n      \"section\": \"Classic Doors\"\n    }"), std::string::npos)
+      << text;
+  Hub back = defaultHub();
+  ASSERT_FALSE(decodeHub(text, back));
+  ASSERT_EQ(back.Doors.size(), 2u);
+  EXPECT_EQ(back.Doors[0].Section, "");
+  EXPECT_EQ(back.Doors[1].Section, "Classic Doors");
+  EXPECT_EQ(encodeHub(back), text);
+}
+
 TEST(JsonFormat, StringEscapes) {
   struct Case {
     std::string in, want;

@@ -191,6 +191,7 @@ base::Error readDoor(const Json& v, Door& d, const std::string& where) {
                         {"name", str(d.Name)},
                         {"xtrn", str(d.Xtrn)},
                         {"enabled", [&d](const Json& j, const std::string& w) { return readBool(j, d.Enabled, w); }},
+                        {"section", str(d.Section)},
                     });
 }
 
