@@ -5,7 +5,8 @@
 # enabled, the runtime libraries are declared, systemd accepts the units and rates their exposure, each maintainer script makes the
 # calls of a package with systemd units (run for install, upgrade, remove and purge with stand-ins
 # for deb-systemd-helper, deb-systemd-invoke, adduser, getent, chown and systemctl, its paths moved
-# into the scratch root), and lintian finds no errors or warnings.
+# into the scratch root), and lintian finds no errors or warnings, nor a program built without
+# hardening.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 dir=${1:-build/packages}
@@ -216,5 +217,9 @@ step "$conn_deb" postinst configure 0.2.0
 
 # lintian: no errors and no warnings.
 lintian --fail-on error,warning --tag-display-limit 0 "$hub_deb" "$conn_deb" || fail "lintian reports errors or warnings"
+# Both programs listen on the network: they are built with Debian's hardening flags (fortify,
+# relro, bind-now, PIE), so lintian's informational hardening tags stay silent too.
+hardening=$(lintian --display-info --tag-display-limit 0 "$hub_deb" "$conn_deb" | grep 'hardening-' || true)
+[ -z "$hardening" ] || fail "lintian reports missing hardening: $hardening"
 
 echo "package_test: passed"
