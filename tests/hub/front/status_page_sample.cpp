@@ -58,7 +58,8 @@ Sample hostile() {
   for (size_t i = 0; i < bad.size(); ++i) {
     std::string tag = fmt::format("T{}", i);
     s.hub.BBSes.push_back(bbs(tag, bad[i], i % 3 == 0 ? -1 : static_cast<int>(i * 100)));
-    s.hub.Doors.push_back(Door{fmt::format("d{}", i), bad[(i + 3) % bad.size()], "X", true});
+    // Hostile section names too, a few doors to each.
+    s.hub.Doors.push_back(Door{fmt::format("d{}", i), bad[(i + 3) % bad.size()], "X", true, bad[(i / 3) * 3]});
     s.plays[fmt::format("d{}", i)] = static_cast<int64_t>(i * 1234567);
     s.live.players.push_back({"[" + tag + "]" + bad[(i + 5) % bad.size()], tag, i % 2 ? fmt::format("d{}", i) : "",
                               minutesAgo(static_cast<int>(i))});
