@@ -147,7 +147,10 @@ base::Result<importPlan> planImport(const check::Ini& xtrn, const std::vector<st
     std::vector<std::string> why;
     addHardReasons(*prog, code, why);
     const std::string asked = accessAsked(*prog, sec);
-    if (!asked.empty() && named.empty()) why.push_back("asks for " + asked + " (name its section to import it)");
+    if (!asked.empty() && named.empty()) {
+      why.push_back("asks for " + asked);
+      plan.accessLeftOut = true;
+    }
     base::Result<std::string> section = sectionName(sec.name);
     if (!section.ok()) why.push_back(fmt::format("the section's name: {}", section.error().message()));
     const std::string door = base::ascii::toLower(code);
@@ -199,9 +202,12 @@ std::string importReport(const importPlan& plan, bool dryRun) {
     text += fmt::format("\nLeft out {}:\nXTRN\tSECTION\tNAME\tWHY\n", plural(plan.leftOut.size(), "program", "programs"));
     for (const leftOutProgram& p : plan.leftOut) text += fmt::format("{}\t{}\t{}\t{}\n", p.xtrn, p.section, p.name, p.why);
   }
+  if (plan.accessLeftOut) {
+    text += "\nA program that asks for access comes in when its section is named (quorvel door import\n"
+            "<section>); the hub's accounts on the door BBS must then meet what it asks for.\n";
+  }
   if (plan.offered > 0) {
-    text += fmt::format("\n{} already offered as doors, left as they are.\n",
-                        plural(plan.offered, "program", "programs"));
+    text += fmt::format("\nAlready offered as doors, left as they are: {}.\n", plural(plan.offered, "program", "programs"));
   }
   if (dryRun) text += "\nDry run: hub.json is unchanged.\n";
   return alignColumns(text);

@@ -37,6 +37,7 @@ struct importPlan {
   std::vector<std::string> addedNotes;   ///< beside each added door: the access it asks for, or ""
   std::vector<leftOutProgram> leftOut;   ///< in xtrn.ini's order
   size_t offered = 0;                    ///< programs whose XTRN code a hub door has already
+  bool accessLeftOut = false;            ///< some program was left out for the access it asks for
 };
 
 /// Plans the import of xtrn's programs beside the hub's doors. sections names the sections to
