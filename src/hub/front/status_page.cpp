@@ -36,6 +36,9 @@ constexpr std::string_view kStyle =
     "h1,h2,h3,p,td{overflow-wrap:anywhere}"
     ".n{text-align:right;white-space:nowrap}"
     ".k{color:#ff5;white-space:nowrap}"
+    // The door tables of the sections share their columns' widths, so that they line up.
+    ".d{table-layout:fixed}.d th:nth-child(1){width:30%}.d th:nth-child(3){width:4em}.d th:nth-child(4){width:7em}"
+    ".d .k{white-space:normal}"
     ".on{color:#5f5;white-space:nowrap}"
     ".dim{color:#888}";
 
@@ -181,7 +184,7 @@ std::string statusPage(const store::Hub& hub, const playTotals& plays, const ser
         name(out, section);
         out += "</h3>\n";
       }
-      out += "<table>\n<thead><tr><th>Code</th><th>Door</th><th class=\"n\">Now</th><th class=\"n\">Plays</th></tr></thead>\n<tbody>\n";
+      out += "<table class=\"d\">\n<thead><tr><th>Code</th><th>Door</th><th class=\"n\">Now</th><th class=\"n\">Plays</th></tr></thead>\n<tbody>\n";
       for (const store::Door* d : *list) {
         const std::string code = base::ascii::toLower(d->Code);
         out += "<tr><td class=\"k\">";

@@ -75,8 +75,10 @@ Sample demo() {
   s.hub.Settings.StatusPagePlayers = "names";
   s.hub.BBSes = {bbs("ABC", "Alpha Beta BBS", 0), bbs("CRYPT", "The Crypt", 0), bbs("MOON", "Moonlit Shores", 1500),
                  bbs("ZED", "Zed's Place", -1)};
-  s.hub.Doors = {Door{"lord", "Legend of the Red Dragon", "LORD", true}, Door{"bre", "Barren Realms Elite", "BRE", true},
-                 Door{"tw2002", "Trade Wars 2002", "TW", true}, Door{"usurper", "Usurper", "USURPER", true}};
+  s.hub.Doors = {Door{"lord", "Legend of the Red Dragon", "LORD", true, "Classic Doors"},
+                 Door{"bre", "Barren Realms Elite", "BRE", true, "Strategy"},
+                 Door{"tw2002", "Trade Wars 2002", "TW", true, "Strategy"},
+                 Door{"usurper", "Usurper", "USURPER", true, "Classic Doors"}};
   s.plays = {{"lord", 4211}, {"bre", 1876}, {"tw2002", 3302}, {"usurper", 640}};
   s.live.connections = {{"ABC", "", minutesAgo(3000)}, {"CRYPT", "", minutesAgo(800)}};
   s.live.players = {{"[ABC]Bob", "ABC", "lord", minutesAgo(42)},
