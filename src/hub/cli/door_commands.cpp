@@ -18,10 +18,13 @@ base::Error noDoor(const std::string& code) { return base::Error(fmt::format("no
 base::Error addDoor(const store::Store& store, const Words& words) {
   if (base::Error err = need(words, 4, "door add <code> <XTRN> \"<name>\"")) return err;
   store::Door door;
-  for (size_t i = 4; i < words.size(); i += 2) {
+  // After the name, --section and its value; other words are ignored, as ever, but not a
+  // mistyped option.
+  for (size_t i = 4; i < words.size(); ++i) {
+    if (words[i].rfind("--", 0) != 0) continue;
     if (words[i] != "--section") return base::Error(fmt::format("unknown option {}", words[i]));
     if (i + 1 >= words.size()) return base::Error(fmt::format("{} needs a value", words[i]));
-    base::Result<std::string> section = sectionName(words[i + 1]);
+    base::Result<std::string> section = sectionName(words[++i]);
     if (!section.ok()) return section.error();
     door.Section = *section;
   }

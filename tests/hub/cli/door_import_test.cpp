@@ -296,7 +296,7 @@ TEST_F(DoorImport, SectionsOfDoorsAddedByHand) {
   // Without sections, door list stays as it was; hub.json has no "section" key.
   EXPECT_EQ(ok({"door", "list"}).out, "CODE  XTRN  NAME  STATUS  PLAYS\nlord  LORD  Lord  open    0\n");
   EXPECT_EQ(hubJSON().find("section"), std::string::npos);
-  ok({"door", "add", "tetris", "TETRIS", "Tetris", "--section", "  Arcade "});
+  ok({"door", "add", "tetris", "TETRIS", "Tetris", "ignored", "--section", "  Arcade "});
   ok({"door", "section", "LORD", "Classic Doors"});
   EXPECT_EQ(ok({"door", "list"}).out,
             "CODE    XTRN    SECTION        NAME    STATUS  PLAYS\n"
