@@ -38,7 +38,7 @@ void checkAutoXtrn(const Ini& modopts, Report& r);
 /// Synchronet's data folder ([dir] data= of main.ini, relative to the control folder).
 std::string dataFolder(const Ini& main, const std::string& ctrl);
 
-/// The hub's menu: the enabled doors beyond its 34 keys, named in menu order.
+/// The hub's menu: how many open doors it shows (all of them, page by page).
 void checkMenu(const store::Hub& hub, Report& r);
 
 }  // namespace hub::check

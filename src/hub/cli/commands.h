@@ -53,6 +53,8 @@ base::Error bbsCmd(const store::Store& store, const Words& words, std::ostream& 
 // Doors and players (door_commands.cpp): words start with "door", respectively "player".
 base::Error doorCmd(const store::Store& store, const Words& words, std::ostream& out);
 base::Error playerCmd(const store::Store& store, const Words& words, std::ostream& out);
+/// door import (door_import.cpp): words start with "import".
+base::Error doorImportCmd(const store::Store& store, const Words& words, std::ostream& out);
 
 /// The connector settings text that bbs add and bbs passwd print.
 std::string connectorINI(const store::Hub& hub, const store::BBS& bbs, const std::string& password);

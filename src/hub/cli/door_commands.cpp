@@ -1,4 +1,4 @@
-// door: the doors on offer — add, list, enable, disable, rename, remove.
+// door: the doors on offer — add, list, enable, disable, rename, section, remove (import: door_import.cpp).
 // player: the admitted players — list, reset, remove.
 #include <algorithm>
 #include <iterator>
@@ -8,6 +8,7 @@
 
 #include "src/base/quote.h"
 #include "src/hub/cli/commands.h"
+#include "src/hub/cli/door_import.h"
 
 namespace hub::cli {
 namespace {
@@ -17,6 +18,16 @@ base::Error noDoor(const std::string& code) { return base::Error(fmt::format("no
 base::Error addDoor(const store::Store& store, const Words& words) {
   if (base::Error err = need(words, 4, "door add <code> <XTRN> \"<name>\"")) return err;
   store::Door door;
+  // After the name, --section and its value; other words are ignored, as ever, but not a
+  // mistyped option.
+  for (size_t i = 4; i < words.size(); ++i) {
+    if (words[i].rfind("--", 0) != 0) continue;
+    if (words[i] != "--section") return base::Error(fmt::format("unknown option {}", words[i]));
+    if (i + 1 >= words.size()) return base::Error(fmt::format("{} needs a value", words[i]));
+    base::Result<std::string> section = sectionName(words[++i]);
+    if (!section.ok()) return section.error();
+    door.Section = *section;
+  }
   door.Code = base::ascii::toLower(words[1]);
   if (!std::regex_match(door.Code, store::doorCodePattern()))
     return base::Error("the code must be 1-20 of a-z 0-9 _ -");
@@ -35,7 +46,10 @@ base::Error listDoors(const store::Store& store, std::ostream& out) {
   if (!hub.ok()) return hub.error();
   // An unreadable players.json counts as no plays.
   base::Result<store::Players> players = store.LoadPlayers();
-  std::string table = "CODE\tXTRN\tNAME\tSTATUS\tPLAYS\n";
+  // The SECTION column only where some door has a section: without, the table stays as it was.
+  bool sections = false;
+  for (const store::Door& d : hub->Doors) sections = sections || !d.Section.empty();
+  std::string table = sections ? "CODE\tXTRN\tSECTION\tNAME\tSTATUS\tPLAYS\n" : "CODE\tXTRN\tNAME\tSTATUS\tPLAYS\n";
   for (const store::Door& d : hub->Doors) {
     int64_t plays = 0;
     if (players.ok()) {
@@ -43,17 +57,25 @@ base::Error listDoors(const store::Store& store, std::ostream& out) {
         if (auto it = p.Plays.find(d.Code); it != p.Plays.end()) plays += it->second;
       }
     }
-    table += fmt::format("{}\t{}\t{}\t{}\t{}\n", d.Code, d.Xtrn, d.Name, d.Enabled ? "open" : "closed", plays);
+    if (sections) table += fmt::format("{}\t{}\t{}\t", d.Code, d.Xtrn, d.Section);
+    else table += fmt::format("{}\t{}\t", d.Code, d.Xtrn);
+    table += fmt::format("{}\t{}\t{}\n", d.Name, d.Enabled ? "open" : "closed", plays);
   }
   out << alignColumns(table);
   return base::Error();
 }
 
-// enable, disable, remove and rename: one change to the door with the given code.
+// enable, disable, remove, rename and section: one change to the door with the given code.
 base::Error changeDoor(const store::Store& store, const Words& words) {
   const std::string& sub = words[0];
-  size_t count = sub == "rename" ? 3 : 2;
+  size_t count = sub == "rename" || sub == "section" ? 3 : 2;
   if (base::Error err = need(words, count, fmt::format("door {} <code>", sub))) return err;
+  std::string section;
+  if (sub == "section") {
+    base::Result<std::string> checked = sectionName(words[2]);
+    if (!checked.ok()) return checked.error();
+    section = *checked;
+  }
   return store.UpdateHub([&](store::Hub& hub) -> base::Error {
     store::Door* d = hub.FindDoor(words[1]);
     if (!d) return noDoor(words[1]);
@@ -63,6 +85,8 @@ base::Error changeDoor(const store::Store& store, const Words& words) {
       d->Enabled = false;
     } else if (sub == "rename") {
       d->Name = words[2];
+    } else if (sub == "section") {
+      d->Section = section;  // "" clears it
     } else {
       hub.Doors.erase(hub.Doors.begin() + (d - hub.Doors.data()));
     }
@@ -142,7 +166,10 @@ base::Error doorCmd(const store::Store& store, const Words& all, std::ostream& o
   const std::string& sub = words[0];
   if (sub == "add") return addDoor(store, words);
   if (sub == "list") return listDoors(store, out);
-  if (sub == "enable" || sub == "disable" || sub == "remove" || sub == "rename") return changeDoor(store, words);
+  if (sub == "import") return doorImportCmd(store, words, out);
+  if (sub == "enable" || sub == "disable" || sub == "remove" || sub == "rename" || sub == "section") {
+    return changeDoor(store, words);
+  }
   return base::Error(fmt::format("unknown door command {}", base::quote(sub)));
 }
 

@@ -55,12 +55,19 @@ Member BBSes:
                               by themselves and busy ones take no new player)
 
 Doors:
-  door add <code> <XTRN> "<name>"   offer a door; <code> is what member BBSes
+  door add <code> <XTRN> "<name>" [--section "<name>"]
+                                    offer a door; <code> is what member BBSes
                                     send, <XTRN> is the door's internal code
-                                    on the door BBS
+                                    on the door BBS, the section its group in
+                                    the menu
   door list
   door enable|disable <code>
   door rename <code> "<name>"
+  door section <code> "<name>"      put a door in a menu section ("" for none)
+  door import [section ...] [--dry-run]
+                                    offer the door BBS's multi-user programs
+                                    (Synchronet's xtrn.ini) with their
+                                    sections; --dry-run only shows them
   door remove <code>
 
 Players:

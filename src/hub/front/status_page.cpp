@@ -1,5 +1,5 @@
 // The status page. Its look follows the hub's menu: a white-on-blue title bar, the door list with
-// yellow keys and light grey names on black, a fixed-width font. Every name from outside (hub, BBS,
+// yellow codes and light grey names on black, a fixed-width font. Every name from outside (hub, BBS,
 // door and player names) goes through appendHTMLText and sits in a <bdi> as element text, never in
 // an attribute, so a right-to-left override in one name cannot turn the text around it; long words
 // wrap anywhere, so no name can widen the page beyond a phone's screen.
@@ -13,10 +13,12 @@
 #include <fmt/format.h>
 
 #include "src/base/quote.h"
-#include "src/hub/session/menu.h"
 
 namespace hub::front {
 namespace {
+
+// The heading of the doors without a section, on a hub whose other doors have sections.
+constexpr std::string_view kNoSection = "Other doors";
 
 // The colours of the menu's ANSI attributes.
 constexpr std::string_view kStyle =
@@ -26,13 +28,17 @@ constexpr std::string_view kStyle =
     "h1{margin:0;padding:6px 8px;background:#00a;color:#fff;font-size:1.25em;text-align:center}"
     "main{max-width:64em;margin:0 auto;padding:4px 8px 24px}"
     "h2{margin:22px 0 6px;color:#5ff;font-size:1em}"
+    "h3{margin:14px 0 4px;color:#fff;font-size:1em;font-weight:normal}"
     "p{margin:6px 0}"
     "table{width:100%;border-collapse:collapse}"
     "th,td{padding:2px 8px 2px 0;text-align:left;vertical-align:top}"
     "th{color:#888;font-weight:normal;border-bottom:1px solid #333}"
-    "h1,h2,p,td{overflow-wrap:anywhere}"
+    "h1,h2,h3,p,td{overflow-wrap:anywhere}"
     ".n{text-align:right;white-space:nowrap}"
     ".k{color:#ff5;white-space:nowrap}"
+    // The door tables of the sections share their columns' widths, so that they line up.
+    ".d{table-layout:fixed}.d th:nth-child(1){width:30%}.d th:nth-child(3){width:4em}.d th:nth-child(4){width:7em}"
+    ".d .k{white-space:normal}"
     ".on{color:#5f5;white-space:nowrap}"
     ".dim{color:#888}";
 
@@ -154,17 +160,42 @@ std::string statusPage(const store::Hub& hub, const playTotals& plays, const ser
   if (doors.empty()) {
     out += "<p>No games are open right now.</p>\n";
   } else {
-    out += "<table>\n<thead><tr><th>Key</th><th>Door</th><th class=\"n\">Now</th><th class=\"n\">Plays</th></tr></thead>\n<tbody>\n";
-    for (size_t i = 0; i < doors.size(); ++i) {
-      const store::Door& d = doors[i];
-      // Beyond the menu's keys a door is still offered to BBSes that start it by its code.
-      std::string key = i < session::kMenuKeys.size() ? fmt::format("{})", session::kMenuKeys[i]) : "-";
-      out += fmt::format("<tr><td class=\"k\">{}</td><td>", key);
-      name(out, d.Name);
-      out += fmt::format("</td><td class=\"n\">{}</td><td class=\"n\">{}</td></tr>\n",
-                         count(inDoor, base::ascii::toLower(d.Code)), count(plays, base::ascii::toLower(d.Code)));
+    // Each door with its code, which a member BBS's door launch names to start it directly. With
+    // sections, a table per section (in the order of their names, without regard to case), and the
+    // doors without one last; the doors of a table in menu order.
+    std::vector<std::vector<const store::Door*>> groups;
+    std::map<std::string, size_t> bySection;  // lower-cased name -> index in groups
+    std::vector<const store::Door*> without;
+    for (const store::Door& d : doors) {
+      if (d.Section.empty()) {
+        without.push_back(&d);
+        continue;
+      }
+      auto [it, added] = bySection.try_emplace(base::ascii::toLower(d.Section), groups.size());
+      if (added) groups.emplace_back();
+      groups[it->second].push_back(&d);
     }
-    out += "</tbody>\n</table>\n";
+    std::vector<std::pair<std::string, const std::vector<const store::Door*>*>> tables;
+    for (const auto& [lower, i] : bySection) tables.emplace_back(groups[i].front()->Section, &groups[i]);
+    if (!without.empty()) tables.emplace_back(groups.empty() ? "" : std::string(kNoSection), &without);
+    for (const auto& [section, list] : tables) {
+      if (!groups.empty()) {
+        out += "<h3>";
+        name(out, section);
+        out += "</h3>\n";
+      }
+      out += "<table class=\"d\">\n<thead><tr><th>Code</th><th>Door</th><th class=\"n\">Now</th><th class=\"n\">Plays</th></tr></thead>\n<tbody>\n";
+      for (const store::Door* d : *list) {
+        const std::string code = base::ascii::toLower(d->Code);
+        out += "<tr><td class=\"k\">";
+        appendHTMLText(out, code);
+        out += "</td><td>";
+        name(out, d->Name);
+        out += fmt::format("</td><td class=\"n\">{}</td><td class=\"n\">{}</td></tr>\n", count(inDoor, code),
+                           count(plays, code));
+      }
+      out += "</tbody>\n</table>\n";
+    }
   }
 
   out += "<h2>Member BBSes</h2>\n";

@@ -23,8 +23,8 @@ using playTotals = std::map<std::string, int64_t>;
 playTotals sumPlays(const store::Players& players);
 
 /// The status page: the hub's name and made; the enabled member BBSes (tag, name, players now,
-/// connected or when last seen); the enabled doors in menu order (key, name, players now, plays in
-/// all); who is in the hub now: with the setting status_page_players "names" a row per player
+/// connected or when last seen); the enabled doors in menu order (code, name, players now, plays in
+/// all), a table per section where doors have sections; who is in the hub now: with the setting status_page_players "names" a row per player
 /// (name, BBS, menu or the door's name, since when), else only the counts; the totals. Times are
 /// in UTC to the minute (made to the second), so the page changes only when what it shows does.
 /// A live status without a process id (0) says that the hub is not running.

@@ -221,24 +221,15 @@ TEST(Synchronet, AccountsAndTheStartOfDoors) {
   EXPECT_EQ(dataFolder(Ini::parse(""), "/sbbs/ctrl"), "/sbbs/data/");
 }
 
-TEST(Menu, NamesTheDoorsLeftOutInMenuOrder) {
+// The menu pages its doors: however many are open, none is left out, and check says so.
+TEST(Menu, EveryOpenDoorIsOnTheMenu) {
   store::Hub hub;
-  for (int i = 0; i < 36; ++i) {
-    // Added in the reverse of the menu's order: names "Door 00" .. "Door 35", codes d0 .. d35.
-    int n = 35 - i;
-    hub.Doors.push_back(store::Door{"d" + std::to_string(n),
-                                    std::string("Door ") + (n < 10 ? "0" : "") + std::to_string(n), "X", true});
-  }
+  for (int i = 0; i < 120; ++i) hub.Doors.push_back(store::Door{"d" + std::to_string(i), "Door", "X", true});
   hub.Doors.push_back(store::Door{"closed", "AAA closed", "X", false});
   Report r;
   checkMenu(hub, r);
-  ASSERT_EQ(levels(r), std::vector<Level>{Level::warning});
-  EXPECT_NE(text(r).find("36 open doors; the menu shows 34 and leaves out, in menu order: d34, d35"), std::string::npos)
-      << text(r);
-  hub.Doors.resize(34);
-  Report fits;
-  checkMenu(hub, fits);
-  EXPECT_EQ(levels(fits), std::vector<Level>{Level::ok});
+  ASSERT_EQ(levels(r), std::vector<Level>{Level::ok});
+  EXPECT_NE(text(r).find("menu: 120 open doors, all on the menu"), std::string::npos) << text(r);
 }
 
 TEST(Listening, ProcNetTcp) {

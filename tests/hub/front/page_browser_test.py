@@ -25,10 +25,10 @@ import tempfile
 import time
 import urllib.request
 
-ELEMENTS = {"HTML", "HEAD", "META", "TITLE", "STYLE", "BODY", "H1", "H2", "MAIN", "P", "TABLE", "THEAD", "TBODY",
+ELEMENTS = {"HTML", "HEAD", "META", "TITLE", "STYLE", "BODY", "H1", "H2", "H3", "MAIN", "P", "TABLE", "THEAD", "TBODY",
             "TR", "TH", "TD", "BDI"}
 ATTRIBUTES = {"lang", "charset", "http-equiv", "content", "name", "class"}
-CLASSES = {"k", "n", "on", "dim"}
+CLASSES = {"d", "k", "n", "on", "dim"}
 PHONE = 360
 
 failures = []

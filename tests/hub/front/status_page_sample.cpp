@@ -58,7 +58,8 @@ Sample hostile() {
   for (size_t i = 0; i < bad.size(); ++i) {
     std::string tag = fmt::format("T{}", i);
     s.hub.BBSes.push_back(bbs(tag, bad[i], i % 3 == 0 ? -1 : static_cast<int>(i * 100)));
-    s.hub.Doors.push_back(Door{fmt::format("d{}", i), bad[(i + 3) % bad.size()], "X", true});
+    // Hostile section names too, a few doors to each.
+    s.hub.Doors.push_back(Door{fmt::format("d{}", i), bad[(i + 3) % bad.size()], "X", true, bad[(i / 3) * 3]});
     s.plays[fmt::format("d{}", i)] = static_cast<int64_t>(i * 1234567);
     s.live.players.push_back({"[" + tag + "]" + bad[(i + 5) % bad.size()], tag, i % 2 ? fmt::format("d{}", i) : "",
                               minutesAgo(static_cast<int>(i))});
@@ -74,8 +75,10 @@ Sample demo() {
   s.hub.Settings.StatusPagePlayers = "names";
   s.hub.BBSes = {bbs("ABC", "Alpha Beta BBS", 0), bbs("CRYPT", "The Crypt", 0), bbs("MOON", "Moonlit Shores", 1500),
                  bbs("ZED", "Zed's Place", -1)};
-  s.hub.Doors = {Door{"lord", "Legend of the Red Dragon", "LORD", true}, Door{"bre", "Barren Realms Elite", "BRE", true},
-                 Door{"tw2002", "Trade Wars 2002", "TW", true}, Door{"usurper", "Usurper", "USURPER", true}};
+  s.hub.Doors = {Door{"lord", "Legend of the Red Dragon", "LORD", true, "Classic Doors"},
+                 Door{"bre", "Barren Realms Elite", "BRE", true, "Strategy"},
+                 Door{"tw2002", "Trade Wars 2002", "TW", true, "Strategy"},
+                 Door{"usurper", "Usurper", "USURPER", true, "Classic Doors"}};
   s.plays = {{"lord", 4211}, {"bre", 1876}, {"tw2002", 3302}, {"usurper", 640}};
   s.live.connections = {{"ABC", "", minutesAgo(3000)}, {"CRYPT", "", minutesAgo(800)}};
   s.live.players = {{"[ABC]Bob", "ABC", "lord", minutesAgo(42)},

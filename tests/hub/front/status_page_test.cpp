@@ -82,21 +82,27 @@ TEST(StatusPage, HostileNamesStayTextInEveryPlace) {
       {"controls and broken UTF-8", "a\x01\x1b[31m\x7f\xff\xc3z\xc2\x85", "a\uFFFD\uFFFD[31m\uFFFD\uFFFD\uFFFDz\uFFFD"},
       {"entity text", "&lt;&#x3c;", "&amp;lt;&amp;#x3c;"},
   };
-  const std::vector<std::string> plain = tags(PageHub().page());
+  PageHub plainHub;
+  plainHub.hub.Doors[0].Section = "Classic";
+  plainHub.hub.Doors[1].Section = "Strategy";
+  const std::vector<std::string> plain = tags(plainHub.page());
   for (const Hostile& c : cases) {
     PageHub h;
     h.hub.Settings.HubName = c.name;
     h.hub.BBSes[0].Name = c.name;
     h.hub.Doors[0].Name = c.name;
+    h.hub.Doors[0].Section = c.name;
+    h.hub.Doors[1].Section = "Strategy";
     h.live.players[0].id = "[ABC]" + c.name;
     h.live.players[1].bbs = c.name;  // the status file's own text, from another process
     std::string page = h.page();
     // The same elements and attributes as with plain names: nothing was made from a name.
     EXPECT_EQ(tags(page), plain) << c.what;
-    // Title, heading, BBS, door (twice: the list and Carol's row), player and the tag from the status file.
+    // Title, heading, BBS, door (twice: the list and Carol's row), its section, player and the tag
+    // from the status file.
     size_t seen = 0;
     for (size_t at = page.find(c.shown); at != std::string::npos; at = page.find(c.shown, at + 1)) ++seen;
-    EXPECT_EQ(seen, 7u) << c.what << "\n" << page;
+    EXPECT_EQ(seen, 8u) << c.what << "\n" << page;
     EXPECT_EQ(page.find("<bdi>" + c.shown + "</bdi>") != std::string::npos, true) << c.what;
   }
 }
@@ -144,11 +150,12 @@ TEST(StatusPage, NamesListEachPlayerWhileCountShowsOnlyCounts) {
                         "12 plays in all."),
               std::string::npos)
         << page;
-    // Doors in menu order (by name) with players now and plays in all.
-    EXPECT_NE(page.find("<tr><td class=\"k\">1)</td><td><bdi>Barren Realms Elite</bdi></td><td class=\"n\">0</td>"
-                        "<td class=\"n\">5</td></tr>\n<tr><td class=\"k\">2)</td><td><bdi>Legend of the Red "
+    // Doors in menu order (by name) with their codes, players now and plays in all; no sections.
+    EXPECT_NE(page.find("<tr><td class=\"k\">bre</td><td><bdi>Barren Realms Elite</bdi></td><td class=\"n\">0</td>"
+                        "<td class=\"n\">5</td></tr>\n<tr><td class=\"k\">lord</td><td><bdi>Legend of the Red "
                         "Dragon</bdi></td><td class=\"n\">1</td><td class=\"n\">7</td></tr>"),
               std::string::npos);
+    EXPECT_EQ(page.find("<h3>"), std::string::npos);
     // BBSes in file order: connected with its players now, or when last seen.
     EXPECT_NE(page.find("<tr><td><bdi>ABC</bdi></td><td><bdi>Alpha BBS</bdi></td><td class=\"n\">2</td>"
                         "<td class=\"on\">connected</td></tr>\n<tr><td><bdi>XYZ</bdi></td><td><bdi>Xylo "
@@ -162,9 +169,9 @@ TEST(StatusPage, NamesListEachPlayerWhileCountShowsOnlyCounts) {
   }
 }
 
-// A quiet hub, and a large one: doors past the menu's keys are still listed (BBSes may start them
-// by code), without a key; a player in a door that has since been removed is in "a door".
-TEST(StatusPage, EmptyHubAndDoorsBeyondTheMenuKeys) {
+// A quiet hub, and a large one: every open door is listed with its code (the menu pages them all);
+// a player in a door that has since been removed is in "a door".
+TEST(StatusPage, EmptyHubAndManyDoors) {
   store::Hub empty = store::defaultHub();
   std::string page = statusPage(empty, {}, {}, base::Time::now());
   for (const char* line : {"No games are open right now.", "No member BBS yet.", "Nobody is playing right now.",
@@ -177,10 +184,39 @@ TEST(StatusPage, EmptyHubAndDoorsBeyondTheMenuKeys) {
     h.hub.Doors.push_back(store::Door{fmt::format("d{:02}", i), fmt::format("Zz {:02}", i), "X", true});
   h.live.players[0].door = "removed";
   page = h.page();
-  EXPECT_NE(page.find("<td class=\"k\">Z)</td><td><bdi>Zz 31</bdi>"), std::string::npos);
-  EXPECT_NE(page.find("<td class=\"k\">-</td><td><bdi>Zz 32</bdi>"), std::string::npos);
-  EXPECT_NE(page.find("<td class=\"k\">-</td><td><bdi>Zz 39</bdi>"), std::string::npos);
+  for (int i : {0, 31, 32, 39}) {
+    EXPECT_NE(page.find(fmt::format("<td class=\"k\">d{0:02}</td><td><bdi>Zz {0:02}</bdi>", i)), std::string::npos) << i;
+  }
+  EXPECT_EQ(page.find("<td class=\"k\">-</td>"), std::string::npos);
   EXPECT_NE(page.find("<td><bdi>Bob</bdi></td><td><bdi>ABC</bdi></td><td>a door</td>"), std::string::npos);
+}
+
+// With sections: a heading and a table per section, in the order of their names without regard to
+// case (the first door's spelling heads it), the doors without one last under "Other doors"; a
+// closed door's section is not shown.
+TEST(StatusPage, DoorsBySection) {
+  PageHub h;
+  h.hub.Doors = {store::Door{"tw", "Trade Wars", "X", true, "strategy"},
+                 store::Door{"lord", "Legend of the Red Dragon", "X", true, "Classic Doors"},
+                 store::Door{"bre", "Barren Realms Elite", "X", true, "Strategy"},
+                 store::Door{"tetris", "Tetris", "X", true},
+                 store::Door{"shut", "Closed Door", "X", false, "Hidden"}};
+  const std::string page = h.page();
+  auto row = [](const char* code, const char* name) {
+    return fmt::format("<tr><td class=\"k\">{}</td><td><bdi>{}</bdi></td>", code, name);
+  };
+  const std::vector<std::string> order = {"<h3><bdi>Classic Doors</bdi></h3>", row("lord", "Legend of the Red Dragon"),
+                                          "<h3><bdi>Strategy</bdi></h3>",      row("bre", "Barren Realms Elite"),
+                                          row("tw", "Trade Wars"),             "<h3><bdi>Other doors</bdi></h3>",
+                                          row("tetris", "Tetris")};
+  size_t at = 0;
+  for (const std::string& part : order) {
+    size_t found = page.find(part, at);
+    ASSERT_NE(found, std::string::npos) << part << "\n" << page;
+    at = found + part.size();
+  }
+  EXPECT_EQ(page.find("Hidden"), std::string::npos);
+  EXPECT_EQ(page.find("<h3><bdi>strategy</bdi></h3>"), std::string::npos);
 }
 
 }  // namespace
