@@ -34,6 +34,13 @@ std::optional<int> classicKey(char32_t r, size_t count, char& key) {
   return static_cast<int>(pos);
 }
 
+// The doors of the classic screen (at most kClassicDoors).
+std::vector<store::Door> classicDoors(const menuCatalogue& catalogue) {
+  std::vector<store::Door> doors;
+  for (const store::Door* d : catalogue.doors) doors.push_back(*d);
+  return doors;
+}
+
 // The page an arrow or page key turns to: back, on, or none.
 int pageStep(menuKey::Kind kind) {
   switch (kind) {
@@ -64,7 +71,7 @@ class menuRun {
   // The screen as the place shows it.
   std::string screen() {
     if (catalogue_.classic()) {
-      return menuScreen(titleName(hub_.Settings.HubName), fitted(player_.ID, kPlayerColumns), catalogue_.doors);
+      return menuScreen(titleName(hub_.Settings.HubName), fitted(player_.ID, kPlayerColumns), classicDoors(catalogue_));
     }
     view_ = viewOf(catalogue_, place_);
     std::map<std::string, long> now = playing_ ? playing_() : std::map<std::string, long>();
@@ -92,7 +99,7 @@ class menuRun {
           out += "Q\r\n";
           return noDoor;
         }
-        const store::Door& door = catalogue_.doors[static_cast<size_t>(*choice)];
+        const store::Door& door = *catalogue_.doors[static_cast<size_t>(*choice)];
         out += startingLine(key, door.Name);
         return &door;
       }
@@ -129,7 +136,7 @@ class menuRun {
           redraw = true;
           continue;
         }
-        const store::Door& door = catalogue_.doors[view_.entries[pos]];
+        const store::Door& door = *catalogue_.doors[view_.entries[pos]];
         out += startingLine(static_cast<char>(up), fitted(door.Name, kDoorNameColumns - 9));
         return &door;
       }
@@ -240,7 +247,7 @@ std::string menuOpening(const store::Hub& hub, std::string_view playerID) {
   menuPlace place;
   menuCatalogue catalogue = catalogueOf(hub);
   if (catalogue.classic()) {
-    return menuScreen(titleName(hub.Settings.HubName), fitted(playerID, kPlayerColumns), catalogue.doors);
+    return menuScreen(titleName(hub.Settings.HubName), fitted(playerID, kPlayerColumns), classicDoors(catalogue));
   }
   return menuPage(hub.Settings.HubName, playerID, catalogue, viewOf(catalogue, place), {});
 }

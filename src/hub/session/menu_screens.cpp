@@ -73,16 +73,29 @@ void appendCommand(std::string& s, std::string_view keyColour, char key, std::st
 
 menuCatalogue catalogueOf(const store::Hub& hub) {
   menuCatalogue c;
-  c.doors = hub.EnabledDoors();
+  // The order of EnabledDoors: by lower-cased name byte by byte, ties in file order; without
+  // copying a door.
+  std::vector<std::pair<std::string, const store::Door*>> keyed;
+  keyed.reserve(hub.Doors.size());
+  for (const store::Door& d : hub.Doors) {
+    if (d.Enabled) keyed.emplace_back(base::ascii::toLower(d.Name), &d);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  c.doors.reserve(keyed.size());
+  c.lowerNames.reserve(keyed.size());
   bool anySection = false;
-  for (const store::Door& d : c.doors) anySection = anySection || !d.Section.empty();
+  for (auto& [name, d] : keyed) {
+    c.lowerNames.push_back(std::move(name));
+    c.doors.push_back(d);
+    anySection = anySection || !d->Section.empty();
+  }
   if (!anySection) return c;
   std::map<std::string, size_t> byKey;  // section key -> index in c.sections
   for (size_t i = 0; i < c.doors.size(); ++i) {
-    std::string key = base::ascii::toLower(c.doors[i].Section);
+    std::string key = base::ascii::toLower(c.doors[i]->Section);
     auto [it, added] = byKey.emplace(key, c.sections.size());
     if (added) {
-      c.sections.push_back({key.empty() ? std::string(kNoSection) : c.doors[i].Section, key, {}});
+      c.sections.push_back({key.empty() ? std::string(kNoSection) : c.doors[i]->Section, key, {}});
     }
     c.sections[it->second].doors.push_back(i);
   }
@@ -97,7 +110,7 @@ std::vector<size_t> doorsFound(const menuCatalogue& catalogue, std::string_view 
   const std::string wanted = base::ascii::toLower(letters);
   std::vector<size_t> found;
   for (size_t i = 0; i < catalogue.doors.size(); ++i) {
-    if (base::ascii::toLower(catalogue.doors[i].Name).find(wanted) != std::string::npos) found.push_back(i);
+    if (catalogue.lowerNames[i].find(wanted) != std::string::npos) found.push_back(i);
   }
   return found;
 }
@@ -180,7 +193,7 @@ std::string menuPage(std::string_view hubName, std::string_view playerID, const 
       if (at != row) s += ' ';
       const size_t entry = view.entries[at];
       if (view.showsDoors()) {
-        const store::Door& door = catalogue.doors[entry];
+        const store::Door& door = *catalogue.doors[entry];
         auto it = playing.find(base::ascii::toLower(door.Code));
         long count = it == playing.end() ? 0 : std::min(it->second, kMostShown);
         appendCell(s, kMenuKeys[at], door.Name, cellColumns, count > 0 ? kPlayingColour : kNobodyColour,

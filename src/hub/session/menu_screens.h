@@ -27,14 +27,16 @@ inline constexpr std::string_view kNoSection = "Other games";
 /// The most columns of a search's letters.
 inline constexpr size_t kSearchColumns = 20;
 
-/// The hub's enabled doors as the menu offers them.
+/// The hub's enabled doors as the menu offers them. It points into the Hub it was made of, which
+/// must outlive it.
 struct menuCatalogue {
   struct section {
     std::string name;           ///< as shown: the first door's spelling, or kNoSection
     std::string key;            ///< the lower-cased name; "" for the doors without a section
     std::vector<size_t> doors;  ///< indexes into doors, in menu order
   };
-  std::vector<store::Door> doors;  ///< the enabled doors, in menu order (EnabledDoors)
+  std::vector<const store::Door*> doors;  ///< the enabled doors, in menu order (as EnabledDoors)
+  std::vector<std::string> lowerNames;    ///< their names, lower-cased (ASCII)
   std::vector<section> sections;   ///< by lower-cased name, kNoSection last; none when no door has one
 
   /// Whether the classic screen shows these doors.
