@@ -383,7 +383,7 @@ TEST(MenuOnATerminal, EveryScreenFits80x24) {
         }
         std::vector<std::string> texts = {"Sections", fmt::format("{} games", sectionSize(c.doors, c.sections, 0))};
         screen(label + ", the sections", menuPage(h.Settings.HubName, id, cat, viewOf(cat, place), playing),
-               "Wendlow Games", entries, texts, c.doors == 120);
+               "Wendlow Games", entries, texts, c.doors == 120 || c.doors == 1000);
       }
     }
     for (int s = 0; s < lists; ++s) {
@@ -406,7 +406,7 @@ TEST(MenuOnATerminal, EveryScreenFits80x24) {
         screen(fmt::format("{}, {} page {} of {}", label, c.sections > 0 ? fmt::format("Section {:02}", s + 1) : "all games",
                            p + 1, pages),
                menuPage(h.Settings.HubName, id, cat, viewOf(cat, place), playing), "Wendlow Games", entries, texts,
-               c.doors == 120 && c.sections == 0 && p == 1);
+               (c.doors == 120 && c.sections == 0 && p == 1) || (c.sections == 1 && p == 0));
       }
     }
     // The search: its prompt over the screen, and the doors found.
