@@ -99,8 +99,10 @@ int main() {
   std::vector<double> medians;
   for (const figure& f : figures) medians.push_back(f.median);
   std::sort(medians.begin(), medians.end());
-  auto slowest = std::max_element(figures.begin(), figures.end(), [](const auto& a, const auto& b) { return a.median < b.median; });
-  auto largest = std::max_element(figures.begin(), figures.end(), [](const auto& a, const auto& b) { return a.bytes < b.bytes; });
+  auto slowest = std::max_element(figures.begin(), figures.end(),
+                                  [](const auto& a, const auto& b) { return a.median < b.median; });
+  auto largest = std::max_element(figures.begin(), figures.end(),
+                                  [](const auto& a, const auto& b) { return a.bytes < b.bytes; });
   fmt::print("  {} screens: drawn in {:.3f} ms (median over the screens of each one's median of 20), the slowest {} "
              "in {:.3f} ms (target under 1 ms){}\n",
              figures.size(), medians[medians.size() / 2], slowest->name, slowest->median,

@@ -18,7 +18,8 @@ constexpr size_t kPlayerColumns = 67;    // after " Playing as "
 // once, so a sequence left unfinished this long was an escape key alone, or cut off.
 constexpr std::chrono::milliseconds kSequenceWait{500};
 
-const store::Door* noDoor = nullptr;
+// What menuRun::take answers for Q: no door.
+constexpr const store::Door* kBackToTheBBS = nullptr;
 
 // The classic screen's key for a rune: the index of the door among count, -1 for Q, or none.
 std::optional<int> classicKey(char32_t r, size_t count, char& key) {
@@ -64,9 +65,8 @@ std::string startingLine(char key, std::string_view name) {
 // One run of the menu: its screens, the keys it has read, what it writes.
 class menuRun {
  public:
-  menuRun(base::Stream& channel, const store::Hub& hub, const store::Player& player, menuPlace& place,
-          const playingNow& playing)
-      : channel_(channel), hub_(hub), player_(player), place_(place), playing_(playing), catalogue_(catalogueOf(hub)) {}
+  menuRun(const store::Hub& hub, const store::Player& player, menuPlace& place, const playingNow& playing)
+      : hub_(hub), player_(player), place_(place), playing_(playing), catalogue_(catalogueOf(hub)) {}
 
   // The screen as the place shows it.
   std::string screen() {
@@ -78,8 +78,8 @@ class menuRun {
     return menuPage(hub_.Settings.HubName, player_.ID, catalogue_, view_, now);
   }
 
-  // Takes the keys of one chunk in order. Returns the door chosen (noDoor: Q) or nothing when the
-  // menu goes on; out gets what the player is to see.
+  // Takes the keys of one chunk in order. Returns the door chosen (kBackToTheBBS: Q) or nothing
+  // when the menu goes on; out gets what the player is to see.
   std::optional<const store::Door*> take(const std::vector<menuKey>& keys, std::string& out) {
     bool redraw = false;
     for (const menuKey& k : keys) {
@@ -97,7 +97,7 @@ class menuRun {
         if (!choice) continue;
         if (*choice < 0) {
           out += "Q\r\n";
-          return noDoor;
+          return kBackToTheBBS;
         }
         const store::Door& door = *catalogue_.doors[static_cast<size_t>(*choice)];
         out += startingLine(key, door.Name);
@@ -106,7 +106,7 @@ class menuRun {
       char32_t up = base::upperToASCII(k.r);
       if (up == 'Q') {
         out += "Q\r\n";
-        return noDoor;
+        return kBackToTheBBS;
       }
       if (up == '<') {
         turnPage(-1, redraw);
@@ -204,7 +204,6 @@ class menuRun {
     out += rune;
   }
 
-  base::Stream& channel_;
   const store::Hub& hub_;
   const store::Player& player_;
   menuPlace& place_;
@@ -236,7 +235,8 @@ std::string menuScreen(std::string_view hubName, std::string_view playerID, cons
   s += fmt::format("{} Playing as {}{}{}\r\n\r\n", "\033[1;30m", "\033[0;37m", playerID, "\033[0m");
   if (doors.empty()) s += "\033[0;37m No games are open right now.\r\n";
   for (size_t i = 0; i < doors.size() && i < kMenuKeys.size(); ++i) {
-    s += fmt::format(" {}{}{}) {}\r\n", "\033[1;33m", kMenuKeys[i], "\033[0;37m", fitted(doors[i].Name, kDoorNameColumns));
+    s += fmt::format(" {}{}{}) {}\r\n", "\033[1;33m", kMenuKeys[i], "\033[0;37m",
+                     fitted(doors[i].Name, kDoorNameColumns));
   }
   s += fmt::format("\r\n {}Q{}) Return to your BBS\r\n\r\n{} Choose: {}", "\033[1;31m", "\033[0;37m", "\033[1;32m",
                    "\033[0;37m");
@@ -267,7 +267,7 @@ std::optional<int> menuChoice(std::string_view chunk, size_t count, char& key) {
 std::optional<store::Door> menu(base::Stream& channel, base::BufReader& keys, const store::Hub& hub,
                                 const store::Player& player, std::chrono::milliseconds idle, menuPlace& place,
                                 const playingNow& playing) {
-  menuRun run(channel, hub, player, place, playing);
+  menuRun run(hub, player, place, playing);
   (void)channel.write(run.screen());
   keyDecoder decoder;
   std::vector<menuKey> pressed;

@@ -39,7 +39,10 @@ void paginate(menuView& view, const std::vector<size_t>& list, size_t& page) {
   view.page = page;
   const size_t first = page * kPageEntries;
   const size_t last = std::min(list.size(), first + kPageEntries);
-  if (first < last) view.entries.assign(list.begin() + static_cast<std::ptrdiff_t>(first), list.begin() + static_cast<std::ptrdiff_t>(last));
+  if (first < last) {
+    view.entries.assign(list.begin() + static_cast<std::ptrdiff_t>(first),
+                        list.begin() + static_cast<std::ptrdiff_t>(last));
+  }
 }
 
 // One entry: " K) name      right", cellColumns wide.
@@ -186,7 +189,8 @@ std::string menuPage(std::string_view hubName, std::string_view playerID, const 
   const size_t cellColumns = n > kPageRows ? kCellColumns : kColumns;
   if (n == 0) {
     s += kTextColour;
-    s += view.kind == menuView::Kind::found ? " No game has that in its name.\r\n" : " No games are open right now.\r\n";
+    s += view.kind == menuView::Kind::found ? " No game has that in its name.\r\n"
+                                            : " No games are open right now.\r\n";
   }
   for (size_t row = 0; row < std::min(n, kPageRows); ++row) {
     for (size_t at = row; at < n; at += kPageRows) {

@@ -230,8 +230,8 @@ class visit {
     for (;;) {
       base::Result<store::Hub> now = srv_.store.LoadHub();
       if (!now.ok()) return;
-      std::optional<store::Door> door =
-          menu(channel_, reader_, *now, player_, srv_.timing.menuIdle, menuPlace_, [this] { return srv_.registry.playing(); });
+      std::optional<store::Door> door = menu(channel_, reader_, *now, player_, srv_.timing.menuIdle, menuPlace_,
+                                             [this] { return srv_.registry.playing(); });
       if (!door) return;
       // The menu's answer reaches the player before the door's start takes the processor.
       channel_.waitSent(kAnswerWait);

@@ -1,7 +1,9 @@
 // The menu beyond the classic screen: the keys a terminal sends, the pages, the sections, the
 // search, the place kept between doors, and every screen as an 80x24 terminal (pyte, not ours)
 // shows it.
-#include <functional>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
