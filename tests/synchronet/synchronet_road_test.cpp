@@ -11,8 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "src/base/letter_case.h"
 #include "src/base/quote.h"
 #include "src/hub/front/serve.h"
 #include "src/net/tcp.h"
@@ -427,6 +429,70 @@ TEST_F(SynchronetRoad, APasswordChangedBehindTheHubsBack) {
   EXPECT_TRUE(t->waitEnd());
   EXPECT_EQ(t->text().find("Password:"), std::string::npos);
   EXPECT_EQ(player("[abc]bob").Plays, (std::map<std::string, int64_t>{{"quickend", 1}}));  // the refused start not
+}
+
+// A hub of 120 doors in 8 sections on the real door BBS: the player opens a section, goes back to
+// the sections, opens the largest section, turns to its third page with ">" and an arrow key, and
+// starts a door there by its key over the real RLogin; after the door the menu is back on that
+// section's third page.
+TEST_F(SynchronetRoad, ADoorOnTheThirdPageOfASection) {
+  std::vector<store::Door> doors;
+  // "Arcade" holds 85 doors (three pages); seven sections of 5 more. Every door runs QUICKEND.
+  for (int i = 1; i <= 85; ++i) {
+    doors.push_back(store::Door{fmt::format("a{:03}", i), fmt::format("Arcade Game {:03}", i), "QUICKEND", true, "Arcade"});
+  }
+  const char* others[] = {"Board", "Cards", "Dice", "Epics", "Fantasy", "Golf", "Horror"};
+  for (int s = 0; s < 7; ++s) {
+    for (int i = 1; i <= 5; ++i) {
+      doors.push_back(store::Door{fmt::format("{}{}", base::ascii::toLower(others[s]), i),
+                                    fmt::format("{} Game {}", others[s], i), "QUICKEND", true, others[s]});
+    }
+  }
+  ASSERT_EQ(doors.size(), 120u);
+  base::Error written = store.UpdateHub([&](store::Hub& h) {
+    h.Doors = doors;
+    return base::Error();
+  });
+  ASSERT_FALSE(written) << written.message();
+
+  auto t = arrive("Bob", true);
+  auto sections = t->waitFor(kPrompt);
+  ASSERT_TRUE(sections.ok()) << sections.error().message();
+  for (const char* text : {"Sections", "1\033[0;37m) Arcade", "85 games", "8\033[0;37m) Horror", "5 games"}) {
+    EXPECT_NE(t->text().find(text), std::string::npos) << text << " in " << t->text();
+  }
+  auto step = [&](const std::string& keys, std::string_view shows, size_t from) -> size_t {
+    t->type(keys);
+    auto seen = t->waitFor(shows, from);
+    EXPECT_TRUE(seen.ok()) << keys << ": " << seen.error().message();
+    if (!seen.ok()) return from;
+    auto prompt = t->waitFor(kPrompt, seen->end);
+    EXPECT_TRUE(prompt.ok()) << keys << ": " << prompt.error().message();
+    return prompt.ok() ? prompt->end : from;
+  };
+  size_t at = step("4", "Dice", sections->end);
+  at = step("0", "Sections", at);
+  at = step("1", "page 1 of 3", at);
+  at = step(">", "page 2 of 3", at);
+  const size_t third = at;
+  at = step("\033[C", "page 3 of 3", at);
+  ASSERT_NE(t->text().find("5\033[0;37m) Arcade Game 073", third), std::string::npos);
+  t->type("5");
+  auto starting = t->waitFor("5\r\n\r\n\033[0;37mStarting Arcade Game 073...\033[0m\r\n", at);
+  ASSERT_TRUE(starting.ok()) << starting.error().message();
+  auto said = t->waitFor("QUICKEND says goodbye\r\n", starting->end);
+  ASSERT_TRUE(said.ok()) << said.error().message();
+  auto back = t->waitFor(kClear, said->end);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  auto prompt = t->waitFor(kPrompt, back->end);
+  ASSERT_TRUE(prompt.ok()) << prompt.error().message();
+  const std::string menu = t->text().substr(back->end, prompt->end - back->end);
+  EXPECT_NE(menu.find("Arcade"), std::string::npos) << menu;
+  EXPECT_NE(menu.find("page 3 of 3"), std::string::npos) << menu;
+  EXPECT_NE(menu.find("5\033[0;37m) Arcade Game 073"), std::string::npos) << menu;
+  t->type("q");
+  EXPECT_TRUE(t->waitEnd());
+  EXPECT_EQ(player("[abc]bob").Plays, (std::map<std::string, int64_t>{{"a073", 1}}));
 }
 
 }  // namespace

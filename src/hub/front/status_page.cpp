@@ -18,7 +18,7 @@ namespace hub::front {
 namespace {
 
 // The heading of the doors without a section, on a hub whose other doors have sections.
-constexpr std::string_view kNoSection = "Other doors";
+constexpr std::string_view kNoSection = "Other games";  // as the menu names them
 
 // The colours of the menu's ANSI attributes.
 constexpr std::string_view kStyle =

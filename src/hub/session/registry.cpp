@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "src/base/letter_case.h"
 #include "src/base/log.h"
 
 namespace hub::session {
@@ -199,6 +200,15 @@ registry::snapshot registry::now() {
   for (const auto& [id, c] : connections_) s.connections.push_back({c->tag, c->remoteAddress, c->since});
   for (const auto& [id, p] : sessions_) s.sessions.push_back({p.identity, p.tag, p.door, p.since});
   return s;
+}
+
+std::map<std::string, long> registry::playing() {
+  std::map<std::string, long> doors;
+  std::lock_guard lock(mu);
+  for (const auto& [id, p] : sessions_) {
+    if (!p.door.empty()) ++doors[base::ascii::toLower(p.door)];
+  }
+  return doors;
 }
 
 }  // namespace hub::session

@@ -96,6 +96,9 @@ class registry {
   uint64_t changes();
   /// Everything at this moment.
   snapshot now();
+  /// The sessions in each door at this moment, by lower-cased door code (for the menu: one pass
+  /// over the sessions).
+  std::map<std::string, long> playing();
 
  private:
   /// One logged-in SSH connection of a member BBS.

@@ -230,7 +230,8 @@ class visit {
     for (;;) {
       base::Result<store::Hub> now = srv_.store.LoadHub();
       if (!now.ok()) return;
-      std::optional<store::Door> door = menu(channel_, reader_, *now, player_, srv_.timing.menuIdle);
+      std::optional<store::Door> door = menu(channel_, reader_, *now, player_, srv_.timing.menuIdle, menuPlace_,
+                                             [this] { return srv_.registry.playing(); });
       if (!door) return;
       // The menu's answer reaches the player before the door's start takes the processor.
       channel_.waitSent(kAnswerWait);
@@ -254,6 +255,7 @@ class visit {
   std::string identity_;  ///< "[TAG]name"
   store::Hub hub_;        ///< hub.json as read at the admission
   store::Player player_;  ///< the player's record as admitted
+  menuPlace menuPlace_;   ///< where the player is in the menu: the next menu comes back there
 };
 
 }  // namespace

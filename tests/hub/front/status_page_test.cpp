@@ -192,7 +192,7 @@ TEST(StatusPage, EmptyHubAndManyDoors) {
 }
 
 // With sections: a heading and a table per section, in the order of their names without regard to
-// case (the first door's spelling heads it), the doors without one last under "Other doors"; a
+// case (the first door's spelling heads it), the doors without one last under "Other games"; a
 // closed door's section is not shown.
 TEST(StatusPage, DoorsBySection) {
   PageHub h;
@@ -207,7 +207,7 @@ TEST(StatusPage, DoorsBySection) {
   };
   const std::vector<std::string> order = {"<h3><bdi>Classic Doors</bdi></h3>", row("lord", "Legend of the Red Dragon"),
                                           "<h3><bdi>Strategy</bdi></h3>",      row("bre", "Barren Realms Elite"),
-                                          row("tw", "Trade Wars"),             "<h3><bdi>Other doors</bdi></h3>",
+                                          row("tw", "Trade Wars"),             "<h3><bdi>Other games</bdi></h3>",
                                           row("tetris", "Tetris")};
   size_t at = 0;
   for (const std::string& part : order) {

@@ -17,7 +17,7 @@ inline const std::string kPrompt = "Choose: \033[0;37m";
 /// The menu screen for player id as the hub.json in store stands now.
 inline std::string menuFor(const store::Store& store, const std::string& id) {
   auto h = store.LoadHub();
-  return menuScreen(h->Settings.HubName, id, menuDoors(*h));
+  return menuOpening(*h, id);
 }
 
 }  // namespace hub::session::screens

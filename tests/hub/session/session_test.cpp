@@ -739,6 +739,50 @@ TEST_P(PlayTest, MenuPlayAndReturn) {
   EXPECT_EQ(players()["[abc]bob"].Plays, (std::map<std::string, int64_t>{{"Bre", 2}}));
 }
 
+// After a door the menu is back on the section and page the door was chosen from; the menu on
+// another player's screen counts the player in that door meanwhile.
+TEST_P(PlayTest, BackToTheSectionAndPage) {
+  doorBBS.setDoor({DoorStep::send("Hello\r\n"), DoorStep::expect("x")});
+  store::Hub h = baseHub();
+  for (int i = 1; i <= 40; ++i) {
+    h.Doors.push_back(store::Door{fmt::format("zork{:02}", i), fmt::format("Zork {:02}", i), "ZORK", true, "Adventures"});
+  }
+  writeHub(h);
+  Visit v = visit("Bob");
+  base::Result<std::string> got = v.until(kPrompt);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_NE(got->find("1\033[0;37m) Adventures"), std::string::npos) << *got;
+  EXPECT_NE(got->find("2\033[0;37m) Other games"), std::string::npos) << *got;
+  for (const char* key : {"1", ">"}) {
+    v.send(key);
+    got = v.until(kPrompt);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_NE(got->find(*key == '1' ? "page 1 of 2" : "page 2 of 2"), std::string::npos) << *got;
+  }
+  v.send("1");
+  got = v.until("Hello\r\n");
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(*got, "1\r\n\r\n\033[0;37mStarting Zork 35...\033[0m\r\nHello\r\n");
+
+  Visit w = visit("Eve");
+  got = w.until(kPrompt);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  w.send("1>");
+  got = w.until(kPrompt);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  size_t row = got->find("Zork 35");
+  ASSERT_NE(row, std::string::npos) << *got;
+  EXPECT_EQ(got->substr(row, got->find("\r\n", row) - row), "Zork 35" + std::string(67, ' ') + "\033[1;32m1") << *got;
+  quit(w);
+
+  v.send("x");
+  got = v.until(kPrompt);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_NE(got->find("Adventures"), std::string::npos) << *got;
+  EXPECT_NE(got->find("page 2 of 2"), std::string::npos) << *got;
+  quit(v);
+}
+
 // Keys typed while the door is being set up reach the door once the relay starts.
 TEST_P(PlayTest, KeysTypedBeforeTheDoorAnswers) {
   doorBBS.setDoor({DoorStep::expect("early"), DoorStep::send("got it\r\n")});
