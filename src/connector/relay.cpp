@@ -5,6 +5,7 @@
 #include "src/base/log.h"
 #include "src/base/quote.h"
 #include "src/rlogin/handshake.h"
+#include "src/rlogin/terminal_types.h"
 
 namespace connector {
 namespace {
@@ -47,7 +48,12 @@ void relayBBS(dialer& t, const std::string& tag, net::TcpConn& conn, const timin
   }
   std::shared_ptr<hubChannel> channel = std::move(*dialed);
   if (watch.channel) watch.channel(channel);
-  base::log("{} connected to hub, door: {}", user, base::quote(hs.Terminal));
+  if (rlogin::IsTerminalType(hs.Terminal)) {
+    // What a BBS's RLogin client sends when it names no door: the hub shows its menu.
+    base::log("{} connected to hub, menu (terminal type {})", user, base::quote(hs.Terminal));
+  } else {
+    base::log("{} connected to hub, door: {}", user, base::quote(hs.Terminal));
+  }
 
   // The start-up goes first, then whatever the BBS sent behind it in the same read.
   std::string first = hs.Bytes();

@@ -142,6 +142,9 @@ TEST_F(RelayTest, CarriesTheTaggedStartAndTheKeysBehindItToTheHubAndBack) {
       {"Bob", "lord", "38400", "[ABC]Bob", "lord/38400", "[ABC]Bob connected to hub, door: \"lord\""},
       {"[ABC]Ann", "", "", "[ABC]Ann", "", "[ABC]Ann connected to hub, door: \"\""},
       {"[abc]Cy", "tw2002", "", "[ABC][abc]Cy", "tw2002", "[ABC][abc]Cy connected to hub, door: \"tw2002\""},
+      // A terminal type is passed on as it came; the log calls it what it is, a menu launch.
+      {"Dee", "TMUX-256COLOR", "38400", "[ABC]Dee", "TMUX-256COLOR/38400",
+       "[ABC]Dee connected to hub, menu (terminal type \"TMUX-256COLOR\")"},
   };
   startServer();
   size_t channel = 0;

@@ -14,15 +14,13 @@
 #include "src/hub/store/json_format.h"
 #include "src/net/tcp.h"
 #include "src/os/os.h"
+#include "src/rlogin/terminal_types.h"
 #include "src/ssh/key.h"
 
 namespace hub::check {
 namespace {
 
 namespace fs = std::filesystem;
-
-// "1 door", "2 doors".
-std::string count(size_t n, const char* one, const char* many) { return fmt::format("{} {}", n, n == 1 ? one : many); }
 
 // A path made absolute and normal, so that the unit's paths compare with it.
 std::string absolute(const std::string& path) {
@@ -204,6 +202,20 @@ void checkKestrine(const store::Hub& hub, const Runner& run, Report& r) {
   checkRoad(s.BackendRLogin, r);
 }
 
+// A door whose code is a terminal type: a member BBS's launch with that code opens the menu (a menu
+// launch may carry its caller's terminal type there), so the door starts only from the menu.
+void checkDoorCodes(const store::Hub& hub, Report& r) {
+  for (const store::Door& d : hub.Doors) {
+    if (!rlogin::IsTerminalType(d.Code)) continue;
+    r.warning(fmt::format("door {}: the code is a terminal type, so a member BBS that sends it gets the menu, not "
+                          "this door",
+                          d.Code),
+              fmt::format("give the door another code: quorvel door remove {0}, then quorvel door add <code> {1} "
+                          "\"{2}\", and tell member BBSes the new code",
+                          d.Code, d.Xtrn, d.Name));
+  }
+}
+
 }  // namespace
 
 Report checkHub(const store::Store& store, const CheckOptions& options) {
@@ -219,7 +231,8 @@ Report checkHub(const store::Store& store, const CheckOptions& options) {
     return r;
   }
   const store::Hub& hub = *loaded;
-  r.ok(fmt::format("hub.json: read, {}, {}", count(hub.BBSes.size(), "BBS", "BBSes"), count(hub.Doors.size(), "door", "doors")));
+  r.ok(fmt::format("hub.json: read, {}, {}", count(std::ssize(hub.BBSes), "BBS", "BBSes"),
+                   count(std::ssize(hub.Doors), "door", "doors")));
 
   // players.json without the lock: taking the lock may create its file.
   bool missing = false;
@@ -232,7 +245,7 @@ Report checkHub(const store::Store& store, const CheckOptions& options) {
   } else if (base::Error err = store::decodePlayers(*text, players)) {
     r.problem(fmt::format("players.json: {}", err.message()), "restore players.json from the last backup");
   } else {
-    r.ok(fmt::format("players.json: read, {}", count(players.size(), "player", "players")));
+    r.ok(fmt::format("players.json: read, {}", count(std::ssize(players), "player", "players")));
   }
 
   text = os::readFile(store.path(store::kHostKeyFile), &missing);
@@ -268,6 +281,7 @@ Report checkHub(const store::Store& store, const CheckOptions& options) {
   } else {
     checkSynchronet(hub, run, options, r);
   }
+  checkDoorCodes(hub, r);
   checkMenu(hub, r);
   return r;
 }

@@ -19,6 +19,10 @@ std::string lineText(const Line& line) {
   return line.what;
 }
 
+std::string count(int64_t n, const char* one, const char* many) {
+  return fmt::format("{} {}", n, n == 1 ? one : many);
+}
+
 void Report::print(std::ostream& out) const {
   for (const Line& l : lines_) out << lineText(l) << '\n';
 }

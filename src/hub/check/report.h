@@ -2,6 +2,7 @@
 // warning or a problem, the one thing to do about it.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -37,5 +38,8 @@ class Report {
 
 /// One line as printed, without its line break.
 std::string lineText(const Line& line);
+
+/// A count in words, the noun as the number wants it: "1 door", "2 doors", "0 doors".
+std::string count(int64_t n, const char* one, const char* many);
 
 }  // namespace hub::check

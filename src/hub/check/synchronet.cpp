@@ -98,27 +98,27 @@ int nodeCount(const Ini& sbbs, const Ini& main) {
 }
 
 void checkNodes(const Ini& sbbs, int nodes, int64_t perBBS, int bbses, Report& r) {
+  const std::string nodesText = count(nodes, "terminal node", "terminal nodes");
   if (perBBS <= 0) {
-    r.warning(fmt::format("nodes: Synchronet has {} terminal nodes and max_sessions_per_bbs is {} (no limit)", nodes,
-                          perBBS),
+    r.warning(fmt::format("nodes: Synchronet has {} and max_sessions_per_bbs is {} (no limit)", nodesText, perBBS),
               "give each BBS a limit (quorvel set max_sessions_per_bbs 10) and Synchronet at least as many nodes as "
               "the sum of the limits");
   } else if (static_cast<int64_t>(nodes) < perBBS * bbses) {
-    r.warning(fmt::format("nodes: Synchronet has {} terminal nodes, fewer than the {} sessions that {} enabled BBSes may "
-                          "open (max_sessions_per_bbs {})",
-                          nodes, perBBS * bbses, bbses, perBBS),
-              fmt::format("give Synchronet at least {} nodes (SCFG, Nodes, and LastNode in [BBS] of ctrl/sbbs.ini), or "
+    r.warning(fmt::format("nodes: Synchronet has {}, fewer than the {} that {} may open (max_sessions_per_bbs {})",
+                          nodesText, count(perBBS * bbses, "session", "sessions"),
+                          count(bbses, "enabled BBS", "enabled BBSes"), perBBS),
+              fmt::format("give Synchronet at least {} (SCFG, Nodes, and LastNode in [BBS] of ctrl/sbbs.ini), or "
                           "lower max_sessions_per_bbs",
-                          perBBS * bbses));
+                          count(perBBS * bbses, "node", "nodes")));
   } else {
-    r.ok(fmt::format("nodes: {} terminal nodes for at most {} sessions ({} enabled BBSes, {} each)", nodes,
-                     perBBS * bbses, bbses, perBBS));
+    r.ok(fmt::format("nodes: {} for at most {} ({}, {} each)", nodesText, count(perBBS * bbses, "session", "sessions"),
+                     count(bbses, "enabled BBS", "enabled BBSes"), perBBS));
   }
   uint64_t maxConn = iniNumber(sbbs.get("BBS", "MaxConcurrentConnections").value_or("0")).value_or(0);
   if (maxConn != 0 && maxConn < static_cast<uint64_t>(nodes)) {
-    r.warning(fmt::format("connections: MaxConcurrentConnections is {} in [BBS] of ctrl/sbbs.ini, fewer than the {} "
-                          "nodes, and every player comes from the hub's one address",
-                          maxConn, nodes),
+    r.warning(fmt::format("connections: MaxConcurrentConnections is {} in [BBS] of ctrl/sbbs.ini, fewer than the {}, "
+                          "and every player comes from the hub's one address",
+                          maxConn, count(nodes, "node", "nodes")),
               "set MaxConcurrentConnections = 0 in [BBS] of ctrl/sbbs.ini and restart sbbs");
   }
 }
@@ -173,14 +173,16 @@ void checkDoors(const Ini& xtrn, const std::vector<store::Door>& doors, Report& 
 void checkAccounts(const Ini& main, Report& r) {
   uint64_t pwdays = iniNumber(main.get("", "pwdays").value_or("0")).value_or(0);
   if (pwdays > 0) {
-    r.warning(fmt::format("passwords: Synchronet forces a password change every {} days (pwdays in ctrl/main.ini)", pwdays),
+    r.warning(fmt::format("passwords: Synchronet forces a password change every {} (pwdays in ctrl/main.ini)",
+                          pwdays == 1 ? "day" : count(static_cast<int64_t>(pwdays), "day", "days")),
               "set \"days between forced password changes\" to 0 in SCFG: the hub owns the door-BBS passwords");
   } else {
     r.ok("passwords: no forced password changes");
   }
   uint64_t expire = iniNumber(main.get("newuser", "expiration_days").value_or("0")).value_or(0);
   if (expire > 0) {
-    r.warning(fmt::format("accounts: new accounts expire after {} days ([newuser] expiration_days in ctrl/main.ini)", expire),
+    r.warning(fmt::format("accounts: new accounts expire after {} ([newuser] expiration_days in ctrl/main.ini)",
+                          count(static_cast<int64_t>(expire), "day", "days")),
               "set the new-user expiration days to 0 in SCFG");
   } else {
     r.ok("accounts: new accounts do not expire");
@@ -209,8 +211,8 @@ std::string dataFolder(const Ini& main, const std::string& ctrl) {
 }
 
 void checkMenu(const store::Hub& hub, Report& r) {
-  size_t open = hub.EnabledDoors().size();
-  r.ok(fmt::format("menu: {} open door{}, all on the menu", open, open == 1 ? "" : "s"));
+  r.ok(fmt::format("menu: {}, all on the menu",
+                   count(std::ssize(hub.EnabledDoors()), "open door", "open doors")));
 }
 
 }  // namespace hub::check

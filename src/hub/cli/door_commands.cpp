@@ -9,6 +9,7 @@
 #include "src/base/quote.h"
 #include "src/hub/cli/commands.h"
 #include "src/hub/cli/door_import.h"
+#include "src/rlogin/terminal_types.h"
 
 namespace hub::cli {
 namespace {
@@ -31,6 +32,11 @@ base::Error addDoor(const store::Store& store, const Words& words) {
   door.Code = base::ascii::toLower(words[1]);
   if (!std::regex_match(door.Code, store::doorCodePattern()))
     return base::Error("the code must be 1-20 of a-z 0-9 _ -");
+  // A member BBS's menu launch may carry its caller's terminal type where a door code goes.
+  if (rlogin::IsTerminalType(door.Code)) {
+    return base::Error(fmt::format(
+        "the code {} is a terminal type, and a member BBS that sends one gets the menu: choose another code", door.Code));
+  }
   door.Xtrn = base::ascii::toUpper(words[2]);
   door.Name = words[3];
   door.Enabled = true;

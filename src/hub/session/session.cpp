@@ -11,6 +11,7 @@
 #include "src/hub/session/remote_password.h"
 #include "src/hub/session/server.h"
 #include "src/rlogin/handshake.h"
+#include "src/rlogin/terminal_types.h"
 
 namespace hub::session {
 namespace {
@@ -66,6 +67,9 @@ class visit {
       return false;
     }
     hs_ = std::move(*read);
+    // A terminal type is a menu launch, never a door code: a member BBS's RLogin client puts its
+    // caller's terminal in the field when it names no door.
+    if (rlogin::IsTerminalType(hs_.Terminal)) hs_.Terminal.clear();
     return true;
   }
 

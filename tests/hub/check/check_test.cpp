@@ -253,6 +253,48 @@ TEST_F(CheckSetUp, WarningsLeaveTheStatusAtZero) {
   EXPECT_EQ(quorvel(hub, {"check"}).status, 0);
 }
 
+// Every count in words, one of each: "1 BBS", "1 terminal node", "every day".
+TEST_F(CheckSetUp, CountsOfOneAreSingular) {
+  hubSays(*this, {"bbs", "remove", "XYZ"});
+  hubSays(*this, {"door", "remove", "bre"});
+  hubSays(*this, {"set", "max_sessions_per_bbs", "1"});
+  write(*this, "sbbs.ini",
+        "[BBS]\nRLoginInterface = 127.0.0.1\nRLoginPort = " + port +
+            "\nFirstNode = 1\nLastNode = 1\nOptions = ALLOW_RLOGIN\n");
+  write(*this, "main.ini", "pwdays=1\n[node_dir]\n1=../node1/\n[dir]\ndata=../data/\n[newuser]\nexpiration_days=1\n");
+  Report r = check();
+  for (const char* item : {"hub.json: read, 1 BBS, 1 door", "nodes: 1 terminal node for at most 1 session (1 enabled BBS, 1 each)",
+                           "menu: 1 open door, all on the menu"}) {
+    EXPECT_EQ(linesWith(r, Level::ok, item), 1) << item << "\n" << text(r);
+  }
+  EXPECT_EQ(linesWith(r, Level::warning, "passwords: Synchronet forces a password change every day ("), 1) << text(r);
+  EXPECT_EQ(linesWith(r, Level::warning, "new accounts expire after 1 day ("), 1) << text(r);
+
+  hubSays(*this, {"set", "max_sessions_per_bbs", "2"});
+  EXPECT_EQ(linesWith(check(), Level::warning,
+                      "nodes: Synchronet has 1 terminal node, fewer than the 2 sessions that 1 enabled BBS may open"),
+            1);
+}
+
+// A door whose code is a terminal type (door add refuses one; an older hub.json may hold one) works
+// from the menu only: a warning, with the way to a code of its own.
+TEST_F(CheckSetUp, ADoorWhoseCodeIsATerminalTypeIsAWarning) {
+  store::Store s(hub);
+  ASSERT_FALSE(s.UpdateHub([](store::Hub& h) {
+    h.Doors.push_back(store::Door{"vt100", "Vintage", "BRE", true});
+    return base::Error();
+  }));
+  Report r = check();
+  EXPECT_EQ(r.count(Level::problem), 0) << text(r);
+  ASSERT_EQ(linesWith(r, Level::warning,
+                      "door vt100: the code is a terminal type, so a member BBS that sends it gets the menu, not this "
+                      "door -> give the door another code: quorvel door remove vt100, then quorvel door add <code> BRE "
+                      "\"Vintage\", and tell member BBSes the new code"),
+            1)
+      << text(r);
+  EXPECT_EQ(r.count(Level::warning), 1) << text(r);
+}
+
 TEST_F(CheckSetUp, UnreadableFilesAreSaidAndTheRestGoesOn) {
   fs::remove(sbbs + "/ctrl/xtrn.ini");
   fs::remove(sbbs + "/ctrl/sbbs.ini");

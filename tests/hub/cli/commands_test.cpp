@@ -195,6 +195,13 @@ const Case kCases[] = {
      "quorvel: the code must be 1-20 of a-z 0-9 _ -\n", 1},
     {"door_add_code_dot", Prep::sample, {"-d", "{dir}", "door", "add", "lo.rd", "x", "y"}, "",
      "quorvel: the code must be 1-20 of a-z 0-9 _ -\n", 1},
+    {"door_add_terminal_type", Prep::sample, {"-d", "{dir}", "door", "add", "ANSI", "X", "A door"}, "",
+     "quorvel: the code ansi is a terminal type, and a member BBS that sends one gets the menu: choose another code\n",
+     1},
+    {"door_add_terminal_family", Prep::sample, {"-d", "{dir}", "door", "add", "xterm-256color", "X", "A door"}, "",
+     "quorvel: the code xterm-256color is a terminal type, and a member BBS that sends one gets the menu: choose "
+     "another code\n",
+     1},
     {"door_add_no_name", Prep::sample, {"-d", "{dir}", "door", "add", "tw", "TW"}, "",
      "quorvel: usage: quorvel door add <code> <XTRN> \"<name>\"\n", 1},
     {"door_add", Prep::sample, {"-d", "{dir}", "door", "add", "tw", "tw2002", "Trade Wars"}, "", "", 0},

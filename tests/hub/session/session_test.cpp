@@ -707,6 +707,22 @@ TEST_F(SessionTest, ClosedAndUnknownDoorsInTheHandshake) {
   EXPECT_TRUE(doorBBS.logins().empty());
 }
 
+// A terminal type where the door code goes is a menu launch, also when a door (added before such
+// codes were refused) has that code: the menu offers that door, and no door starts by itself.
+TEST_F(SessionTest, ATerminalTypeInTheHandshakeOpensTheMenu) {
+  store::Hub h = baseHub();
+  h.Doors.push_back(store::Door{"ansi", "Ansi Art", "ANSIART", true});
+  h.Doors.push_back(store::Door{"tmux-256color", "Tmux Trek", "TMUX", true});
+  writeHub(h);
+  for (const char* terminal : {"ANSI", "TMUX-256COLOR"}) {
+    Visit v = visit("Bob", "pw", terminal, "38400");
+    expectMenu(v);
+    quit(v);
+  }
+  EXPECT_TRUE(doorBBS.logins().empty());
+  EXPECT_EQ(logs.countContaining(" started "), 0) << logs.all();
+}
+
 // The menu chooses a door; when the door ends the menu comes back; the play counts add up under
 // the door's code exactly as hub.json writes it.
 // The games, over each kind of channel.
