@@ -50,7 +50,7 @@ struct Door {
   std::string Name;      ///< "name"
   std::string Xtrn;      ///< "xtrn": the door's code on the door BBS, upper case
   bool Enabled = false;  ///< "enabled"
-  std::string Section;   ///< "section" (left out when empty): the menu's section, "" for none
+  std::string Section{}; ///< "section" (left out when empty): the menu's section, "" for none
 };
 
 struct Player {
