@@ -59,7 +59,7 @@ std::optional<int> menuChoice(std::string_view chunk, size_t count, char& key) {
 }
 
 std::optional<store::Door> menu(base::Stream& channel, base::BufReader& keys, const store::Hub& hub,
-                                const store::Player& player, std::chrono::milliseconds idle) {
+                                const store::Player& player, std::chrono::milliseconds idle, bool* idledOut) {
   std::vector<store::Door> doors = menuDoors(hub);
   (void)channel.write(menuScreen(hub.Settings.HubName, player.ID, doors));
   std::string chunk;
@@ -68,6 +68,7 @@ std::optional<store::Door> menu(base::Stream& channel, base::BufReader& keys, co
     switch (readKeys(keys, chunk, std::chrono::steady_clock::now() + idle)) {
       case KeysRead::timedOut:
         (void)channel.write("\r\n\r\nNo key pressed for 5 minutes - returning you to your BBS.\r\n");
+        if (idledOut != nullptr) *idledOut = true;
         return std::nullopt;
       case KeysRead::gone:
         return std::nullopt;

@@ -27,8 +27,10 @@ std::optional<int> menuChoice(std::string_view chunk, size_t count, char& key);
 
 /// Shows the menu on channel and waits for a choice among the keys read through keys (a reader of
 /// the same channel). Returns the chosen door, or none when the player pressed Q, pressed no key
-/// for idle, or has gone.
+/// for idle (the idle line written, and *idledOut set when given: the line is the session's last
+/// words), or has gone.
 std::optional<store::Door> menu(base::Stream& channel, base::BufReader& keys, const store::Hub& hub,
-                                const store::Player& player, std::chrono::milliseconds idle);
+                                const store::Player& player, std::chrono::milliseconds idle,
+                                bool* idledOut = nullptr);
 
 }  // namespace hub::session

@@ -46,14 +46,14 @@ class visit {
   }
 
  private:
-  void refuse(std::string_view message) {
+  // The acknowledgement, then the message as the hub's last words.
+  void refuse(const std::string& message) {
     (void)channel_.write(std::string_view("\0", 1));
-    (void)channel_.write(fmt::format("\r\n{}\r\n", message));
-    std::this_thread::sleep_for(srv_.timing.refusal);
+    channel_.closeWithLine(message, srv_.timing.refusal);
   }
 
   // Into the server's registry, unless the server is stopping.
-  bool enter() { return srv_.registry.sessionStarted(tag_, connection_, channelPtr_, &id_); }
+  bool enter() { return srv_.registry.sessionStarted(tag_, connection_, channelPtr_, &id_, srv_.timing.refusal); }
 
   // The RLogin start, complete within sessionStart or the channel is closed.
   bool readStart() {
@@ -209,8 +209,7 @@ class visit {
   bool setUpAccount() {
     if (base::Error err = srv_.setUpAccount(hub_, player_)) {
       base::log("Could not set up {} on the door BBS: {}", identity_, err.message());
-      (void)channel_.write("\r\nSorry, your Quorvel account could not be set up. Please try later.\r\n");
-      std::this_thread::sleep_for(srv_.timing.refusal);
+      channel_.closeWithLine("Sorry, your Quorvel account could not be set up. Please try later.", srv_.timing.refusal);
       return false;
     }
     return true;
@@ -230,7 +229,9 @@ class visit {
     for (;;) {
       base::Result<store::Hub> now = srv_.store.LoadHub();
       if (!now.ok()) return;
-      std::optional<store::Door> door = menu(channel_, reader_, *now, player_, srv_.timing.menuIdle);
+      bool idledOut = false;
+      std::optional<store::Door> door = menu(channel_, reader_, *now, player_, srv_.timing.menuIdle, &idledOut);
+      if (idledOut) channel_.closeHolding("", srv_.timing.refusal);  // the idle line stays
       if (!door) return;
       // The menu's answer reaches the player before the door's start takes the processor.
       channel_.waitSent(kAnswerWait);
