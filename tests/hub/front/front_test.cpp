@@ -649,7 +649,13 @@ TEST(ServeProgram, AStopCutsAStuckSessionShortAfterItsGrace) {
 TEST(ServeProgram, AStopTellsEveryPlayerAndHoldsTheirLinesTogether) {
   constexpr int kPlayers = 100;
   ServedHub hub;
-  ASSERT_NO_FATAL_FAILURE(hub.start([](hub::store::Hub& h) { h.Settings.MaxPerBBS = 0; }));
+  // An account program that only says yes: the recording stand-in takes turns over its records.
+  const std::string yes = hub.dir.path() + "/yes-jsexec";
+  ASSERT_TRUE(test_support::writeFile(yes, "#!/bin/sh\ncat >/dev/null\necho OK 1\n", 0755));
+  ASSERT_NO_FATAL_FAILURE(hub.start([&](hub::store::Hub& h) {
+    h.Settings.MaxPerBBS = 0;
+    h.Settings.JSExec = yes;
+  }));
   std::vector<std::shared_ptr<base::Stream>> players;
   for (int i = 0; i < kPlayers; ++i) {
     auto ch = hub.client->openDirectTcpip("127.0.0.1", 513, "127.0.0.1", 40513);
