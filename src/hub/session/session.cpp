@@ -2,7 +2,6 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "src/base/log.h"
 #include "src/base/quote.h"
