@@ -158,10 +158,11 @@ void ChannelStream::waitSent(std::chrono::milliseconds limit) {
   st_->writable.wait_for(lk, limit, [&] { return st_->out.empty() || st_->closed || static_cast<bool>(st_->outError); });
 }
 
-void ChannelStream::closeWith(std::string_view lastBytes) {
+void ChannelStream::closeWith(std::string_view lastBytes, std::chrono::milliseconds hold) {
   {
     std::lock_guard lk(st_->mu);
     if (!st_->closed && !st_->outError && !st_->writeClosed) st_->out.append(lastBytes.data(), lastBytes.size());
+    if (!st_->closed && hold.count() > 0) st_->holdUntil = std::chrono::steady_clock::now() + hold;
   }
   close();  // asks the owner to look at the channel
 }

@@ -135,29 +135,36 @@ void Owner::takeBridgeLocked(Chan& c) {
 // - EOF goes out once the writing side is closed (the stream's closeWrite(), or the end of a
 //   bridge's socket) and every queued byte has gone out; never after the peer closed.
 // - A channel that its worker closed is released once its queued output is out (a refusal
-//   message written just before close() must arrive), once the peer closed, or after
-//   kCloseLinger while the peer's window stays shut. A bridge is ended before that (service()).
+//   message written just before close() must arrive) and its hold has passed (the message stays
+//   in front of the player that long: a member BBS redraws its own screen as soon as the channel
+//   closes), once the peer closed, or after kCloseLinger while the peer's window stays shut. A
+//   bridge is ended before that (service()).
 void Owner::closeCheck(Chan& c) {
   ChannelState& st = *c.st;
   bool writeClosed, userClosed, outEmpty;
+  std::optional<Clock::time_point> holdUntil;
   {
     std::lock_guard lk(st.mu);
     writeClosed = st.writeClosed;
     userClosed = st.closed;
     outEmpty = st.out.empty();
+    holdUntil = st.holdUntil;
   }
   if (writeClosed && outEmpty && !c.eofSent && !c.remoteClosed) {
     ssh_channel_send_eof(c.ch);
     c.eofSent = true;
   }
   if (!userClosed || c.bridge.active) return;
-  if (outEmpty || c.remoteClosed || (c.stream.lingering && Clock::now() >= c.stream.lingerUntil)) {
+  const Clock::time_point now = Clock::now();
+  c.stream.holding = holdUntil && now < *holdUntil;
+  if (c.stream.holding) c.stream.holdUntil = *holdUntil;
+  if ((outEmpty && !c.stream.holding) || c.remoteClosed || (c.stream.lingering && now >= c.stream.lingerUntil)) {
     release(c);  // c is gone
     return;
   }
-  if (!c.stream.lingering) {
+  if (!outEmpty && !c.stream.lingering) {
     c.stream.lingering = true;
-    c.stream.lingerUntil = Clock::now() + kCloseLinger;
+    c.stream.lingerUntil = now + kCloseLinger;
   }
 }
 
@@ -204,6 +211,7 @@ int Owner::pollTimeoutMs() const {
   for (const auto& p : opens_) consider(p->deadline);
   for (const auto& [id, c] : chans_) {
     if (c->stream.lingering) consider(c->stream.lingerUntil);
+    if (c->stream.holding) consider(c->stream.holdUntil);
     if (c->bridge.stalled) consider(c->bridge.stallSince + c->bridge.stallLimit);
   }
   if (!keepaliveWaiters_.empty()) consider(Clock::now() + std::chrono::milliseconds(200));
@@ -222,7 +230,7 @@ void Owner::dispatch() {
   for (auto& fn : commands) fn();
 
   for (const auto& [id, c] : chans_)
-    if (c->writeBlocked || c->stream.lingering || c->bridge.stalled) ids.push_back(id);
+    if (c->writeBlocked || c->stream.lingering || c->stream.holding || c->bridge.stalled) ids.push_back(id);
   ids.insert(ids.end(), dirty_.begin(), dirty_.end());
   dirty_.clear();
   // Serving a channel can run libssh's packet handling, whose callbacks mark more channels.

@@ -163,7 +163,6 @@ struct SynchronetRoad : ::testing::Test {
   void startHub() {
     Timing t;  // the real pauses of the last screen, the short play and the terminal detection
     t.watch = 100ms;
-    t.refusal = 20ms;
     std::promise<std::string> ready;
     serving = std::thread([this, t, &ready] {
       base::Error err = front::runHub(store, t, [&](std::shared_ptr<net::TcpListener> l) {
@@ -341,8 +340,9 @@ TEST_P(LastWords, StayBeforeTheMenu) {
             (std::map<std::string, int64_t>{{"eightsec", 1}, {"nosuch", 1}, {"quickend", 1}}));
 }
 
-// With every terminal node taken, Synchronet's "all terminal nodes are in use" stays too; the
-// door the member BBS named leaves its last words before the channel closes.
+// With every terminal node taken, Synchronet's "all terminal nodes are in use" is the player's last
+// screen: it stays 2 s before the channel closes (back to the BBS), no play is counted, and the log
+// says why. The door the member BBS named leaves its last words before the channel closes.
 TEST_P(LastWords, FullNodesAndTheNamedDoor) {
   // Other callers of the door BBS hold every node (the bundle's four) in TESTDOOR.
   ASSERT_TRUE(sbbs->js("var u = system.new_user(\"Holder\"); u.security.password = \"HOLDPASS\";").ok());
@@ -357,9 +357,15 @@ TEST_P(LastWords, FullNodesAndTheNamedDoor) {
   }
   auto t = arrive("Bob", GetParam());
   size_t at = choose(*t, kTestDoor, 0);
-  at = expectLastWordsStay(*t, "Please try again later.\r\n", at);
-  t->type("q");
-  EXPECT_TRUE(t->waitEnd());
+  auto full = t->waitFor("Sorry, all terminal nodes are in use or otherwise unavailable.\r\nPlease try again later.\r\n", at);
+  ASSERT_TRUE(full.ok()) << full.error().message();
+  std::optional<Clock::time_point> closed = t->waitEnd();
+  ASSERT_TRUE(closed);
+  EXPECT_GE(*closed - full->at, 2s);
+  EXPECT_EQ(t->text().size(), full->end);  // nothing after the door BBS's line
+  EXPECT_TRUE(logs.has("[ABC]Bob: door BBS has no free node")) << logs.all();
+  EXPECT_FALSE(logs.hasPrefix("[ABC]Bob left testdoor")) << logs.all();
+  EXPECT_TRUE(player("[abc]bob").Plays.empty());
   holders.clear();
 
   std::this_thread::sleep_for(3s);  // a node stays busy for a moment after its caller has gone
@@ -369,6 +375,29 @@ TEST_P(LastWords, FullNodesAndTheNamedDoor) {
   std::optional<Clock::time_point> end = named->waitEnd();
   ASSERT_TRUE(end);
   EXPECT_GE(*end - said->at, 2s);
+}
+
+// An account past its logons for the day: Synchronet takes the hub's login and answers with its
+// NoMoreLogons line, which is the player's last screen for 2 s; no play is counted, the log says
+// why. The account's level is set, while the player waits in the menu, to level 1 (one logon a
+// day, no exemption), so that one play uses the day's logons up as 50 would at level 50.
+TEST_F(SynchronetRoad, NoMoreLogonsToday) {
+  auto t = arrive("Lou", true);
+  ASSERT_TRUE(t->waitFor(kPrompt).ok());
+  auto changed = sbbs->js("var u = new User(system.matchuser(\"Lou (ABC)\", false));\n"
+                          "u.security.exemptions = 0; u.security.level = 1; writeln(u.security.level);\n");
+  ASSERT_TRUE(changed.ok()) << changed.error().message();
+  ASSERT_EQ(base::trimSpace(*changed), "1");
+  size_t at = choose(*t, kQuickEnd, 0);
+  ASSERT_TRUE(t->waitFor("QUICKEND says goodbye\r\n", at).ok());
+  at = choose(*t, kTestDoor, at);
+  auto refused = t->waitFor("Sorry, you have no more logons allowed today.\r\n", at);
+  ASSERT_TRUE(refused.ok()) << refused.error().message();
+  std::optional<Clock::time_point> closed = t->waitEnd();
+  ASSERT_TRUE(closed);
+  EXPECT_GE(*closed - refused->at, 2s);
+  EXPECT_TRUE(logs.has("[ABC]Lou: door BBS has no more logons today for \"Lou (ABC)\"")) << logs.all();
+  EXPECT_EQ(player("[abc]lou").Plays, (std::map<std::string, int64_t>{{"quickend", 1}}));
 }
 
 // A key during the last screen's wait ends it and reaches the menu; a game that the player ends

@@ -90,7 +90,7 @@ void serveBBSConnection(session::server& srv, const ssh::Acceptor& ssh, net::Soc
   handlers.onChannel = [&](std::shared_ptr<ssh::ChannelStream> sshChannel) {
     auto channel = std::make_shared<sshPlayerChannel>(std::move(sshChannel));
     if (!srv.registry.channelOpened(id)) {
-      channel->closeWithLine(session::kStopLine);  // the server is stopping
+      channel->closeWithLine(session::kStopLine, srv.timing.refusal);  // the server is stopping
       return;
     }
     if (base::Error err = sessions.start([&srv, t = tag, channel, id]() mutable {

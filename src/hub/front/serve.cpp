@@ -166,16 +166,18 @@ base::Error runHubUntilStopped(const store::Store& store, const session::Timing&
 
   // The stop: the listener is closed, so no connection comes; every player hears why, and each
   // connection ends once its channels are gone. Connections still in their handshake end at its
-  // deadline at the latest, which may be beyond the grace.
+  // deadline at the latest, which may be beyond the grace. The players' lines stay on their
+  // screens for timing.refusal, all at the same time, within the grace.
+  const auto stopped = std::chrono::steady_clock::now();
   const session::registry::snapshot atStop = srv.registry.now();
   base::log("Stopping: {} players told, {} connections closing", atStop.sessions.size(), atStop.connections.size());
   gate.flush();
   logPenaltyRefusals(true);
-  srv.registry.stopAll();
+  srv.registry.stopAll(timing.refusal);
   bool ended;
   {
     std::unique_lock lock(runningMu);
-    ended = runningCv.wait_for(lock, timing.stopGrace, [&] { return running == 0; });
+    ended = runningCv.wait_until(lock, stopped + timing.stopGrace, [&] { return running == 0; });
   }
   watch.stop();
   watching.joinAll();

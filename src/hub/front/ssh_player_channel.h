@@ -25,7 +25,9 @@ class sshPlayerChannel final : public session::playerChannel {
 
   void markStarted() override { ch_->markStarted(); }
   void waitSent(std::chrono::milliseconds limit) override { ch_->waitSent(limit); }
-  void closeWithLine(const std::string& line) override { ch_->closeWith(session::lastLineText(line)); }
+  void closeHolding(std::string_view lastBytes, std::chrono::milliseconds hold) override {
+    ch_->closeWith(lastBytes, hold);
+  }
   session::GameEnd carryGame(net::TcpConn& door, std::chrono::milliseconds doorWrite,
                              session::GameWatch watch) override;
 

@@ -116,7 +116,7 @@ void watcher::takeUnblockRequests() {
 
 void watcher::takeRequests() {
   takeRequestFiles(srv_.store.Dir, kDisconnectRequest, [&](const std::string& tag) {
-    size_t ended = srv_.registry.disconnectBBS(tag);
+    size_t ended = srv_.registry.disconnectBBS(tag, srv_.timing.refusal);
     return fmt::format("BBS {} disconnected by the operator ({} connections)", tag, ended);
   });
 }

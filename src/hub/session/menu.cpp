@@ -266,7 +266,7 @@ std::optional<int> menuChoice(std::string_view chunk, size_t count, char& key) {
 
 std::optional<store::Door> menu(base::Stream& channel, base::BufReader& keys, const store::Hub& hub,
                                 const store::Player& player, std::chrono::milliseconds idle, menuPlace& place,
-                                const playingNow& playing) {
+                                const playingNow& playing, bool* idledOut) {
   menuRun run(hub, player, place, playing);
   (void)channel.write(run.screen());
   keyDecoder decoder;
@@ -285,6 +285,7 @@ std::optional<store::Door> menu(base::Stream& channel, base::BufReader& keys, co
           break;
         }
         (void)channel.write("\r\n\r\nNo key pressed for 5 minutes - returning you to your BBS.\r\n");
+        if (idledOut != nullptr) *idledOut = true;
         return std::nullopt;
       case KeysRead::gone:
         return std::nullopt;
@@ -303,9 +304,9 @@ std::optional<store::Door> menu(base::Stream& channel, base::BufReader& keys, co
 }
 
 std::optional<store::Door> menu(base::Stream& channel, base::BufReader& keys, const store::Hub& hub,
-                                const store::Player& player, std::chrono::milliseconds idle) {
+                                const store::Player& player, std::chrono::milliseconds idle, bool* idledOut) {
   menuPlace place;
-  return menu(channel, keys, hub, player, idle, place, nullptr);
+  return menu(channel, keys, hub, player, idle, place, nullptr, idledOut);
 }
 
 }  // namespace hub::session

@@ -37,14 +37,16 @@ using playingNow = std::function<std::map<std::string, long>()>;
 
 /// Shows the menu on channel and waits for a choice among the keys read through keys (a reader of
 /// the same channel). Returns the chosen door, or none when the player pressed Q, pressed no key
-/// for idle, or has gone. place is where the player is in the menu: the menu opens there and
+/// for idle (the idle line written, and *idledOut set when given: the line is the session's last
+/// words), or has gone. place is where the player is in the menu: the menu opens there and
 /// leaves it where the door was chosen, so that the next menu of the session comes back to it.
 std::optional<store::Door> menu(base::Stream& channel, base::BufReader& keys, const store::Hub& hub,
                                 const store::Player& player, std::chrono::milliseconds idle, menuPlace& place,
-                                const playingNow& playing);
+                                const playingNow& playing, bool* idledOut = nullptr);
 
 /// The menu of a player who has not been in it yet, with nobody shown playing.
 std::optional<store::Door> menu(base::Stream& channel, base::BufReader& keys, const store::Hub& hub,
-                                const store::Player& player, std::chrono::milliseconds idle);
+                                const store::Player& player, std::chrono::milliseconds idle,
+                                bool* idledOut = nullptr);
 
 }  // namespace hub::session

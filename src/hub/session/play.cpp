@@ -9,6 +9,7 @@
 #include "src/base/duration.h"
 #include "src/base/log.h"
 #include "src/base/quote.h"
+#include "src/hub/session/door_refusals.h"
 #include "src/hub/session/game_watch.h"
 #include "src/hub/session/keys.h"
 #include "src/hub/session/server.h"
@@ -83,9 +84,14 @@ bool server::play(playerChannel& channel, base::BufReader& keys, const store::Pl
   // The relay's thread keeps the watches while it runs; they are read here once it has returned.
   KeyClock clock;
   LogonWatch logon;
+  RefusalWatch refusals(refusalTexts(hub->Settings.SBBSCtrl));
   GameWatch watch{
       [&clock](std::string_view bytes) { clock.saw(bytes, std::chrono::steady_clock::now()); },
-      [&logon](std::string_view bytes) { return logon.pass(bytes); },
+      [&logon, &refusals](std::string_view bytes) {
+        const size_t pass = logon.pass(bytes);
+        refusals.see(bytes.substr(0, pass));
+        return pass;
+      },
   };
   const GameEnd end = giveHeldKeys(keys, conn, timing, clock) ? GameEnd::door
                                                               : channel.carryGame(conn, timing.doorWrite, std::move(watch));
@@ -104,6 +110,16 @@ bool server::play(playerChannel& channel, base::BufReader& keys, const store::Pl
     }
     leaveLastScreen(keys, timing);
     return true;
+  }
+
+  // The door BBS took the login and then refused the logon in a line of its own (no free node, no
+  // more logons today, ...), which the player has read as it came: no play. Every door would be
+  // refused alike for now, so the player goes back to the BBS, the line staying on screen.
+  if (end == GameEnd::door && refusals.refusal() != DoorRefusal::none) {
+    base::log("{}: {}", player.ID, refusalReason(refusals.refusal(), player.Alias));
+    uncountPlay(key, door.Code);
+    channel.closeHolding("", timing.refusal);
+    return false;
   }
 
   // The end of the play: logged, and the last screen of a door that the player did not end left

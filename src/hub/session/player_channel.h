@@ -34,6 +34,9 @@ struct GameWatch {
   std::function<size_t(std::string_view)> fromDoor;
 };
 
+/// The text of a last line as closeWithLine writes it.
+std::string lastLineText(const std::string& line);
+
 /// The hooks of a player's channel: base::Stream's reads (with a deadline) and writes, and these.
 /// A write waits for room at most the channel's write limit (the hub's door write limit): past it
 /// the write fails and the channel ends as if it had closed, so that a terminal that reads
@@ -46,9 +49,18 @@ class playerChannel : public base::Stream {
   /// Waits until what was written has gone towards the player, the channel has ended, or limit
   /// has passed.
   virtual void waitSent(std::chrono::milliseconds limit) = 0;
-  /// Writes line (between CR LF pairs) as the channel's last bytes and closes it, without waiting
-  /// for room: a player whose terminal has stopped reading must not hold up a stop.
-  virtual void closeWithLine(const std::string& line) = 0;
+  /// The hub's last words, the one way the hub ends a channel after a line of its own: writes
+  /// lastBytes (may be empty: the line went out before) as the channel's last bytes, without
+  /// waiting for room (a player whose terminal has stopped reading must not hold up a stop), and
+  /// closes the channel for the session at once (reads and writes fail, a game ends), while it
+  /// stays open towards the player for hold more: a member BBS clears the screen as soon as the
+  /// channel closes, and the line must be readable first. Never waits, so that a stop tells every
+  /// player at once and their holds run together. A channel closed already keeps its own close.
+  virtual void closeHolding(std::string_view lastBytes, std::chrono::milliseconds hold) = 0;
+  /// closeHolding with line between CR LF pairs.
+  void closeWithLine(const std::string& line, std::chrono::milliseconds hold) {
+    closeHolding(lastLineText(line), hold);
+  }
   /// Carries the game between the channel and door, the door BBS's connection, until one side
   /// ends, showing the bytes to watch. The keys the channel holds go to the door first; a door that
   /// takes none of the player's keys for doorWrite ends the game (GameEnd::door). Every end but the
@@ -57,7 +69,5 @@ class playerChannel : public base::Stream {
   virtual GameEnd carryGame(net::TcpConn& door, std::chrono::milliseconds doorWrite, GameWatch watch) = 0;
 };
 
-/// The text of a last line as closeWithLine writes it.
-std::string lastLineText(const std::string& line);
 
 }  // namespace hub::session

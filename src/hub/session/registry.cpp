@@ -88,7 +88,7 @@ void registry::revoke(const store::Hub& hub) {
   }
 }
 
-size_t registry::disconnectBBS(const std::string& tag) {
+size_t registry::disconnectBBS(const std::string& tag, std::chrono::milliseconds hold) {
   std::vector<std::shared_ptr<memberConnection>> ended;
   std::vector<std::shared_ptr<playerChannel>> channels;
   {
@@ -102,14 +102,14 @@ size_t registry::disconnectBBS(const std::string& tag) {
       if (base::ascii::equalFold(s.tag, tag)) channels.push_back(s.channel);
     }
   }
-  for (const auto& ch : channels) ch->closeWithLine(kDisconnectLine);
+  for (const auto& ch : channels) ch->closeWithLine(kDisconnectLine, hold);
   for (const auto& c : ended) {
     if (c->finish) c->finish();
   }
   return ended.size();
 }
 
-void registry::stopAll() {
+void registry::stopAll(std::chrono::milliseconds hold) {
   std::vector<std::shared_ptr<memberConnection>> ended;
   std::vector<std::shared_ptr<playerChannel>> channels;
   {
@@ -121,14 +121,14 @@ void registry::stopAll() {
     }
     for (auto& [id, s] : sessions_) channels.push_back(s.channel);
   }
-  for (const auto& ch : channels) ch->closeWithLine(kStopLine);
+  for (const auto& ch : channels) ch->closeWithLine(kStopLine, hold);
   for (const auto& c : ended) {
     if (c->finish) c->finish();
   }
 }
 
 bool registry::sessionStarted(const std::string& tag, uint64_t connection, std::shared_ptr<playerChannel> channel,
-                            uint64_t* id) {
+                            uint64_t* id, std::chrono::milliseconds hold) {
   {
     std::lock_guard lock(mu);
     if (!stopping_) {
@@ -143,7 +143,7 @@ bool registry::sessionStarted(const std::string& tag, uint64_t connection, std::
     }
   }
   *id = 0;
-  channel->closeWithLine(kStopLine);
+  channel->closeWithLine(kStopLine, hold);
   return false;
 }
 

@@ -5,6 +5,7 @@
 // line come after), and it is never held together with the store's lock.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -68,19 +69,21 @@ class registry {
   /// has another password than the one it logged in with is revoked (logged once) and finished once
   /// empty.
   void revoke(const store::Hub& hub);
-  /// Ends every connection of the BBS tag (any case) at once: each of its players is told
-  /// kDisconnectLine. The number of connections ended.
-  size_t disconnectBBS(const std::string& tag);
-  /// The stop: no new session starts; every player is told kStopLine; every connection finishes
-  /// once its channels are gone.
-  void stopAll();
+  /// Ends every connection of the BBS tag (any case): each of its players is told kDisconnectLine,
+  /// which stays on the player's screen for hold before the channel closes
+  /// (playerChannel::closeHolding). The number of connections ended.
+  size_t disconnectBBS(const std::string& tag, std::chrono::milliseconds hold);
+  /// The stop: no new session starts; every player is told kStopLine, all at once, each line
+  /// staying for hold before its channel closes; every connection finishes once its channels are
+  /// gone. Never waits.
+  void stopAll(std::chrono::milliseconds hold);
 
   // Player sessions.
 
-  /// Enters a session (the channel closes with kStopLine at once when the server is stopping:
-  /// false). Its id is put in *id.
+  /// Enters a session (when the server is stopping, the channel closes with kStopLine, held for
+  /// hold: false). Its id is put in *id.
   bool sessionStarted(const std::string& tag, uint64_t connection, std::shared_ptr<playerChannel> channel,
-                      uint64_t* id);
+                      uint64_t* id, std::chrono::milliseconds hold);
   void sessionNamed(uint64_t id, const std::string& identity);
   void sessionDoor(uint64_t id, const std::string& door);
   void sessionEnded(uint64_t id);

@@ -48,7 +48,9 @@ class server {
   /// once (stored in players.json and in player) when the door BBS will never take the one it has.
   base::Error setUpAccount(const store::Hub& hub, store::Player& player);
   /// One door: dial the door BBS, log in, count the play, relay. keys is the channel's reader, whose
-  /// held keys go to the door first. True: back to the menu.
+  /// held keys go to the door first. True: back to the menu. False: the session ends (the player
+  /// has gone, or the door BBS refused the logon in a line of its own: the channel is then closed,
+  /// the line held on the player's screen).
   bool play(playerChannel& channel, base::BufReader& keys, const store::Player& player, const store::Door& door,
             const std::string& speed);
 

@@ -2,7 +2,6 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "src/base/log.h"
 #include "src/base/quote.h"
@@ -47,14 +46,14 @@ class visit {
   }
 
  private:
-  void refuse(std::string_view message) {
+  // The acknowledgement, then the message as the hub's last words.
+  void refuse(const std::string& message) {
     (void)channel_.write(std::string_view("\0", 1));
-    (void)channel_.write(fmt::format("\r\n{}\r\n", message));
-    std::this_thread::sleep_for(srv_.timing.refusal);
+    channel_.closeWithLine(message, srv_.timing.refusal);
   }
 
   // Into the server's registry, unless the server is stopping.
-  bool enter() { return srv_.registry.sessionStarted(tag_, connection_, channelPtr_, &id_); }
+  bool enter() { return srv_.registry.sessionStarted(tag_, connection_, channelPtr_, &id_, srv_.timing.refusal); }
 
   // The RLogin start, complete within sessionStart or the channel is closed.
   bool readStart() {
@@ -213,8 +212,7 @@ class visit {
   bool setUpAccount() {
     if (base::Error err = srv_.setUpAccount(hub_, player_)) {
       base::log("Could not set up {} on the door BBS: {}", identity_, err.message());
-      (void)channel_.write("\r\nSorry, your Quorvel account could not be set up. Please try later.\r\n");
-      std::this_thread::sleep_for(srv_.timing.refusal);
+      channel_.closeWithLine("Sorry, your Quorvel account could not be set up. Please try later.", srv_.timing.refusal);
       return false;
     }
     return true;
@@ -234,8 +232,10 @@ class visit {
     for (;;) {
       base::Result<store::Hub> now = srv_.store.LoadHub();
       if (!now.ok()) return;
+      bool idledOut = false;
       std::optional<store::Door> door = menu(channel_, reader_, *now, player_, srv_.timing.menuIdle, menuPlace_,
-                                             [this] { return srv_.registry.playing(); });
+                                             [this] { return srv_.registry.playing(); }, &idledOut);
+      if (idledOut) channel_.closeHolding("", srv_.timing.refusal);  // the idle line stays
       if (!door) return;
       // The menu's answer reaches the player before the door's start takes the processor.
       channel_.waitSent(kAnswerWait);

@@ -11,7 +11,9 @@ struct Timing {
   ms handshake{20'000};         ///< SSH version exchange, key exchange and login
   ms refusedLogin{2'000};       ///< pause before a refused password is answered
   ms sessionStart{30'000};      ///< RLogin start-up from the player
-  ms refusal{2'000};            ///< pause after a refusal message
+  /// How long the hub's last words (a refusal, the menu's idle limit, the stop, the door BBS's
+  /// refusal of a logon) stay on the player's screen before the channel closes.
+  ms refusal{2'000};
   ms accountRetry{2'000};       ///< pause between account set-up attempts
   ms accountLimit{20'000};      ///< one run of jsexec or kestrine
   ms menuIdle{300'000};         ///< no key in the menu

@@ -643,6 +643,56 @@ TEST(ServeProgram, AStopCutsAStuckSessionShortAfterItsGrace) {
   EXPECT_EQ(test_support::readAll(**ch, 5s), std::string("\0\r\n", 3) + hub::session::kStopLine + "\r\n");
 }
 
+// A stop with 100 players in the menu: every one of them gets the restart line, which stays on
+// the screen for the 2 s hold before the channel closes; the holds run together, so the hub has
+// ended within its 5 s grace and 1 s more.
+TEST(ServeProgram, AStopTellsEveryPlayerAndHoldsTheirLinesTogether) {
+  constexpr int kPlayers = 100;
+  ServedHub hub;
+  // An account program that only says yes: the recording stand-in takes turns over its records.
+  const std::string yes = hub.dir.path() + "/yes-jsexec";
+  ASSERT_TRUE(test_support::writeFile(yes, "#!/bin/sh\ncat >/dev/null\necho OK 1\n", 0755));
+  ASSERT_NO_FATAL_FAILURE(hub.start([&](hub::store::Hub& h) {
+    h.Settings.MaxPerBBS = 0;
+    h.Settings.JSExec = yes;
+  }));
+  std::vector<std::shared_ptr<base::Stream>> players;
+  for (int i = 0; i < kPlayers; ++i) {
+    auto ch = hub.client->openDirectTcpip("127.0.0.1", 513, "127.0.0.1", 40513);
+    ASSERT_TRUE(ch.ok()) << ch.error().message();
+    // No remote password: no bcrypt work, so that 100 admissions are quick.
+    ASSERT_FALSE((*ch)->write(rlogin::Handshake{"", fmt::format("[ABC]Player{}", i), "", ""}.Bytes()));
+    players.push_back(*ch);
+  }
+  for (auto& p : players) ASSERT_TRUE(test_support::readUntil(*p, "Choose: ", 60s).ok());
+  const std::string kLine = std::string("\r\n") + hub::session::kStopLine + "\r\n";
+  std::vector<Clock::duration> held(kPlayers);
+  std::vector<std::string> rest(kPlayers);
+  std::vector<std::thread> readers;
+  const auto start = Clock::now();
+  hub.serve->signal(SIGTERM);
+  for (int i = 0; i < kPlayers; ++i) {
+    readers.emplace_back([&, i] {
+      base::Result<std::string> got = test_support::readUntil(*players[i], kLine, 10s);
+      const auto shown = Clock::now();
+      rest[i] = got.ok() ? test_support::readAll(*players[i], 10s) : "no line: " + got.error().message();
+      held[i] = Clock::now() - shown;
+    });
+  }
+  std::optional<test_support::ExitStatus> status = hub.serve->wait(15s);
+  const auto exited = Clock::now();
+  for (auto& r : readers) r.join();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_LT(exited - start, 6s);
+  for (int i = 0; i < kPlayers; ++i) {
+    EXPECT_EQ(rest[i], "") << i;
+    EXPECT_GE(held[i], 1900ms) << i;
+  }
+  EXPECT_TRUE(hub.serve->hasLine(fmt::format("Stopping: {} players told, 1 connections closing", kPlayers)));
+  EXPECT_TRUE(hub.serve->hasLine("Stopped"));
+}
+
 // bbs disconnect from another process: the player hears it, the connection ends, the command
 // says so once the server has taken the request.
 TEST(ServeProgram, BBSDisconnectEndsTheConnectionAtOnce) {

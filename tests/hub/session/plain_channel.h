@@ -6,9 +6,11 @@
 // SSH layer's channel does.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "src/hub/session/player_channel.h"
@@ -23,8 +25,18 @@ class plainChannel final : public playerChannel {
       : socket_(socket.get()), stream_(std::move(socket)), writeLimit_(writeLimit) {}
   explicit plainChannel(std::shared_ptr<base::Stream> stream) : stream_(std::move(stream)) {}
 
-  base::Result<size_t> read(char* buf, size_t len) override { return stream_->read(buf, len); }
+  ~plainChannel() override {
+    if (closer_.joinable()) closer_.join();
+  }
+  plainChannel(const plainChannel&) = delete;
+  plainChannel& operator=(const plainChannel&) = delete;
+
+  base::Result<size_t> read(char* buf, size_t len) override {
+    if (ended_) return base::Error::closed();
+    return stream_->read(buf, len);
+  }
   base::Error write(std::string_view data) override {
+    if (ended_) return base::Error::closed();
     if (socket_ == nullptr || writeLimit_.count() <= 0) return stream_->write(data);
     socket_->setWriteDeadline(std::chrono::steady_clock::now() + writeLimit_);
     base::Error err = socket_->write(data);
@@ -32,14 +44,26 @@ class plainChannel final : public playerChannel {
     return err;
   }
   base::Error closeWrite() override { return stream_->closeWrite(); }
-  void close() override { stream_->close(); }
+  void close() override {
+    if (!ended_) stream_->close();  // else the hold's end closes it
+  }
   void setReadDeadline(Deadline deadline) override { stream_->setReadDeadline(deadline); }
 
   void markStarted() override {}
   void waitSent(std::chrono::milliseconds) override {}  // a socket's write has gone once it returns
-  void closeWithLine(const std::string& line) override {
-    (void)stream_->write(lastLineText(line));  // a test's stream takes a line at once
-    stream_->close();
+  // The session's side ends at once; the stream closes when the hold has passed, on a thread of
+  // the channel's own (a read that waits already is ended by that close, not before).
+  void closeHolding(std::string_view lastBytes, std::chrono::milliseconds hold) override {
+    if (ended_.exchange(true)) return;
+    if (!lastBytes.empty()) (void)stream_->write(lastBytes);  // a test's stream takes a line at once
+    if (hold.count() <= 0) {
+      stream_->close();
+      return;
+    }
+    closer_ = std::thread([stream = stream_, hold] {
+      std::this_thread::sleep_for(hold);
+      stream->close();
+    });
   }
   GameEnd carryGame(net::TcpConn& door, std::chrono::milliseconds doorWrite, GameWatch watch) override {
     if (socket_ == nullptr) return GameEnd::player;
@@ -73,6 +97,8 @@ class plainChannel final : public playerChannel {
   net::TcpConn* socket_ = nullptr;  ///< stream_ as a socket, when it is one
   std::shared_ptr<base::Stream> stream_;
   std::chrono::milliseconds writeLimit_{0};
+  std::atomic<bool> ended_{false};  ///< closed for the session (closeHolding)
+  std::thread closer_;              ///< closes the stream at the hold's end
 };
 
 }  // namespace hub::session

@@ -16,6 +16,8 @@
 namespace hub::session {
 namespace {
 
+using namespace std::chrono_literals;
+
 // A server with BBSes ABC and XYZ in hub.json as loaded, and connections whose ends are counted.
 struct Rig {
   test_support::TempDir dir;
@@ -42,7 +44,7 @@ struct Rig {
   /// A session on the connection, with its stream.
   std::shared_ptr<test_support::BytesStream> session(const std::string& tag, uint64_t conn, uint64_t* id) {
     auto s = std::make_shared<test_support::BytesStream>("");
-    EXPECT_TRUE(srv.registry.sessionStarted(tag, conn, std::make_shared<plainChannel>(s), id));
+    EXPECT_TRUE(srv.registry.sessionStarted(tag, conn, std::make_shared<plainChannel>(s), id, 0ms));
     return s;
   }
   static std::string line(const char* text) { return std::string("\r\n") + text + "\r\n"; }
@@ -91,14 +93,14 @@ TEST_F(Registry, DisconnectTellsTheBBSsPlayersAndEndsItsConnectionsOnly) {
   uint64_t a = 0, x = 0;
   auto ann = session("ABC", abc, &a);
   auto xena = session("XYZ", xyz, &x);
-  EXPECT_EQ(srv.registry.disconnectBBS("abc"), 1u);
+  EXPECT_EQ(srv.registry.disconnectBBS("abc", 0ms), 1u);
   EXPECT_EQ(ann->written(), line(kDisconnectLine));
   EXPECT_TRUE(ann->write("more"));  // closed
   EXPECT_EQ(finishes(abc), 1);
   EXPECT_EQ(xena->written(), "");
   EXPECT_FALSE(xena->write("still here"));
   EXPECT_EQ(finishes(xyz), 0);
-  EXPECT_EQ(srv.registry.disconnectBBS("QQQ"), 0u);
+  EXPECT_EQ(srv.registry.disconnectBBS("QQQ", 0ms), 0u);
 }
 
 TEST_F(Registry, TheStopTellsEveryPlayerEndsEveryConnectionAndLetsNoSessionStart) {
@@ -108,7 +110,7 @@ TEST_F(Registry, TheStopTellsEveryPlayerEndsEveryConnectionAndLetsNoSessionStart
   auto bob = session("ABC", abc, &b);
   srv.registry.sessionNamed(b, "[ABC]Bob");
   srv.registry.sessionDoor(b, "lord");
-  srv.registry.stopAll();
+  srv.registry.stopAll(0ms);
   EXPECT_EQ(ann->written(), line(kStopLine));
   EXPECT_EQ(bob->written(), line(kStopLine));
   EXPECT_EQ(finishes(abc), 1);
@@ -116,7 +118,7 @@ TEST_F(Registry, TheStopTellsEveryPlayerEndsEveryConnectionAndLetsNoSessionStart
   EXPECT_FALSE(srv.registry.channelOpened(abc));
   auto late = std::make_shared<test_support::BytesStream>("");
   uint64_t id = 99;
-  EXPECT_FALSE(srv.registry.sessionStarted("ABC", abc, std::make_shared<plainChannel>(late), &id));
+  EXPECT_FALSE(srv.registry.sessionStarted("ABC", abc, std::make_shared<plainChannel>(late), &id, 0ms));
   EXPECT_EQ(id, 0u);
   EXPECT_EQ(late->written(), line(kStopLine));
   // A connection that logs in during the stop ends at once.
@@ -139,7 +141,7 @@ TEST_F(Registry, ManyThreadsAtOnce) {
         ASSERT_TRUE(srv.registry.channelOpened(abc));
         uint64_t id = 0;
         auto s = std::make_shared<test_support::BytesStream>("");
-        ASSERT_TRUE(srv.registry.sessionStarted("ABC", abc, std::make_shared<plainChannel>(s), &id));
+        ASSERT_TRUE(srv.registry.sessionStarted("ABC", abc, std::make_shared<plainChannel>(s), &id, 0ms));
         srv.registry.sessionNamed(id, "[ABC]P");
         srv.registry.sessionDoor(id, "lord");
         srv.registry.sessionEnded(id);

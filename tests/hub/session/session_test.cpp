@@ -847,13 +847,13 @@ TEST_P(PlayTest, DoorBBSThatStopsReadingEndsThePlay) {
   EXPECT_EQ(live(), 0);
 }
 
-// What the door BBS said last before it closed (a full BBS, a wrong door code) stays in front of
-// the player for lastScreen before the menu is drawn over it, with no byte added; so does the hub's
-// own message when the door BBS cannot be reached or refuses the login. A key ends the wait and goes
-// on to the menu. A game longer than shortPlay ends straight into the menu.
+// What the door BBS said last before it closed (a wrong door code) stays in front of the player for
+// lastScreen before the menu is drawn over it, with no byte added; so does the hub's own message
+// when the door BBS cannot be reached or refuses the login. A key ends the wait and goes on to the
+// menu. A game longer than shortPlay ends straight into the menu.
 TEST_P(PlayTest, TheDoorBBSsLastWordsStay) {
   useSynchronet();
-  const std::string kFull = "Sorry, all terminal nodes are in use or otherwise unavailable.\r\n";
+  const std::string kFull = "!JavaScript logon.js line 62: Error: Invalid external program specified\r\n";
   const std::string kRefused = "\r\nSorry, the games server refused the login. Please try later.\r\n";
   const std::string kStarting = "2\r\n\r\n\033[0;37mStarting Legend of the Red Dragon...\033[0m\r\n";
   srv.timing.lastScreen = 500ms;
@@ -879,6 +879,122 @@ TEST_P(PlayTest, TheDoorBBSsLastWordsStay) {
   }
   quit(v);
   EXPECT_EQ(players()["[abc]bob"].Plays, (std::map<std::string, int64_t>{{"lord", 1}}));  // counted as before
+}
+
+// The door BBS that takes the login and then refuses the logon in a line of its own: the line
+// reaches the player as it came (colours and all, a byte at a time), stays for the hold, and the
+// session ends: back to the BBS, no play counted, and the log says why in words.
+TEST_P(PlayTest, TheDoorBBSsRefusalsAreNotPlays) {
+  srv.timing.refusal = 400ms;
+  const std::string kBanner = "\r\nSynchronet BBS for Linux  Version 3.22\r\nRLogin connection from: 127.0.0.1\r\n";
+  const std::string kLogon = "\033[37;40m\033[1mLogging on to My BBS as Bob (ABC) ...\033[0;37;40m\r\n";
+  const struct {
+    const char* what;
+    std::string said;
+    std::string log;
+  } cases[] = {
+      {"full", kBanner + "\r\nSorry, all terminal nodes are in use or otherwise unavailable.\r\nPlease try again later.\r\n",
+       "[ABC]Bob: door BBS has no free node"},
+      {"logons used up", kBanner + kLogon + "Sorry, you have no more logons allowed today.\r\n",
+       "[ABC]Bob: door BBS has no more logons today for \"Bob (ABC)\""},
+      {"once a day", kBanner + kLogon + "You can only logon once a day.\r\n",
+       "[ABC]Bob: door BBS has no more logons today for \"Bob (ABC)\" (one a day)"},
+      {"node access", kBanner + kLogon + "You do not have sufficient access for this node.",
+       "[ABC]Bob: door BBS gives \"Bob (ABC)\" no access to its node"},
+      {"expired", kBanner + kLogon + "\033[0m\033[31m\033[1m\033[5mYour account has expired!\033[0m\r\n",
+       "[ABC]Bob: door BBS account \"Bob (ABC)\" has expired"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<DoorStep> steps;
+    for (char ch : c.said) steps.push_back(DoorStep::send(std::string(1, ch)));
+    doorBBS.setDoor(steps);
+    for (bool named : {false, true}) {
+      SCOPED_TRACE(named ? "named door" : "from the menu");
+      size_t logsBefore = logs.lines().size();
+      Visit v = visit("Bob", "pw", named ? "lord" : "");
+      if (!named) {
+        expectMenu(v);
+        v.send("2");
+        ASSERT_TRUE(v.until("Starting Legend of the Red Dragon...\033[0m\r\n").ok());
+      } else {
+        ASSERT_TRUE(v.until(kAck).ok());
+      }
+      base::Result<std::string> got = v.until(c.said);
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(*got, c.said);
+      auto shown = std::chrono::steady_clock::now();
+      EXPECT_EQ(v.rest(), "");  // nothing of the hub's own, then the close
+      EXPECT_GE(std::chrono::steady_clock::now() - shown, 350ms);
+      v.join();
+      std::vector<std::string> lines = logs.lines();
+      lines.erase(lines.begin(), lines.begin() + static_cast<long>(logsBefore));
+      std::erase_if(lines, [](const std::string& l) { return l.rfind("New player ", 0) == 0; });
+      EXPECT_EQ(lines, (std::vector<std::string>{"[ABC]Bob started lord", c.log}));
+      EXPECT_TRUE(players()["[abc]bob"].Plays.empty());
+      EXPECT_EQ(live(), 0);
+    }
+  }
+}
+
+// A door that starts and ends at once is a play; so is one whose own screen has a refusal's words
+// in it and goes on past them.
+TEST_P(PlayTest, QuickDoorsAndDoorsThatQuoteARefusalArePlays) {
+  srv.timing.lastScreen = 50ms;
+  const std::string kQuoted = "You can only logon once a day." + std::string(100, '*') + "\r\n";
+  Visit v = visit("Bob");
+  expectMenu(v);
+  for (const std::string& said : {std::string("QUICKEND says goodbye\r\n"), kQuoted}) {
+    doorBBS.setBannerDoor(said);
+    v.send("2");
+    base::Result<std::string> got = v.until(said);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    ASSERT_TRUE(v.until(kPrompt).ok());
+  }
+  quit(v);
+  EXPECT_EQ(players()["[abc]bob"].Plays, (std::map<std::string, int64_t>{{"lord", 2}}));
+  EXPECT_EQ(logs.countPrefix("[ABC]Bob left lord after "), 2);
+}
+
+// The hub's last words stay on the player's screen for the hold before the channel closes: the
+// menu's idle line, a refusal, the account that could not be set up. Q goes back at once.
+TEST_P(PlayTest, LastWordsStayAndQDoesNotWait) {
+  srv.timing.refusal = 500ms;
+  srv.timing.menuIdle = 200ms;
+  const std::string kIdle = "\r\n\r\nNo key pressed for 5 minutes - returning you to your BBS.\r\n";
+  auto heldFor = [](Visit& v, const std::string& line) {
+    base::Result<std::string> got = v.until(line);
+    EXPECT_TRUE(got.ok()) << got.error().message();
+    auto shown = std::chrono::steady_clock::now();
+    EXPECT_EQ(v.rest(), "");
+    v.join();
+    return std::chrono::steady_clock::now() - shown;
+  };
+  {
+    SCOPED_TRACE("idle");
+    Visit v = visit("Bob");
+    expectMenu(v);
+    EXPECT_GE(heldFor(v, kIdle), 450ms);
+  }
+  {
+    SCOPED_TRACE("refusal");
+    Visit v = visit("[XYZ]Bob");
+    EXPECT_GE(heldFor(v, "This connection is not allowed (wrong system tag).\r\n"), 450ms);
+  }
+  {
+    SCOPED_TRACE("account");
+    jsexec.respond("ERR new_user failed: -3\n");
+    Visit v = visit("Bob");
+    EXPECT_GE(heldFor(v, "Sorry, your Quorvel account could not be set up. Please try later.\r\n"), 450ms);
+    jsexec.respond("OK 1\n");
+  }
+  {
+    SCOPED_TRACE("Q");
+    Visit v = visit("Bob");
+    expectMenu(v);
+    v.send("q");
+    EXPECT_LT(heldFor(v, "Q\r\n"), 300ms);
+  }
 }
 
 TEST_P(PlayTest, AKeyEndsTheWaitAndReachesTheMenu) {
