@@ -34,7 +34,7 @@ constexpr const char* kGroup = "nogroup";
 
 // The account program's files and folders on the bundle (the guide's table), from Synchronet's folder.
 const std::vector<std::string> kFolders = {"data", "data/user", "ctrl", "node1"};
-const std::vector<std::string> kFiles = {"data/user/user.tab", "data/user/name.dat", "data/mail.shd", "data/mail.sdt",
+const std::vector<std::string> kFiles = {"data/user/user.tab", "data/user/name.dat", "data/mail.nodes", "data/mail.sdt",
                                          "data/mail.sid",      "ctrl/node.dab",      "ctrl/dsts.ini", "node1/dsts.ini"};
 
 struct ServiceUser : ::testing::Test {
@@ -53,18 +53,12 @@ struct ServiceUser : ::testing::Test {
     sbbs = std::move(*started);
     sbbsDir = std::filesystem::path(sbbs->ctrl()).parent_path().string();
     ASSERT_EQ(::chmod(sbbsDir.c_str(), 0755), 0);  // a test folder is its maker's alone
-    // The guide's layout for a root-owned Synchronet: a group of its own for the list.
-    for (const std::string& f : kFolders) sh({"chgrp", kGroup, sbbsDir + "/" + f}), sh({"chmod", "g+rwxs", sbbsDir + "/" + f});
-    for (const std::string& f : kFiles) {
-      if (!std::filesystem::exists(sbbsDir + "/" + f)) continue;
-      sh({"chgrp", kGroup, sbbsDir + "/" + f});
-      sh({"chmod", "g+rw", sbbsDir + "/" + f});
-    }
+    share();
 
     store::Hub h = test_support::testHub({.doorBBS = sbbs->address(),
                                           .jsexec = sbbs->jsexec(),
-                                          .listen = "127.0.0.1:" + test_support::freePort(),
                                           .doors = {store::Door{"testdoor", "Test Door", "TESTDOOR", true, ""}}});
+    h.Settings.Listen = "127.0.0.1:" + test_support::freePort();
     h.Settings.SBBSCtrl = sbbs->ctrl();
     h.Settings.PublicHost = "games.example.org";
     ASSERT_FALSE(store::Store::writeJSON(hubDir.path() + "/hub.json", h));
@@ -93,6 +87,20 @@ struct ServiceUser : ::testing::Test {
     if (hub) hub->stop();
   }
 
+  /// The guide's layout for a root-owned Synchronet: a group of its own for the list (again after
+  /// root made files there).
+  void share() {
+    for (const std::string& f : kFolders) {
+      sh({"chgrp", kGroup, sbbsDir + "/" + f});
+      sh({"chmod", "g+rwxs", sbbsDir + "/" + f});
+    }
+    for (const std::string& f : kFiles) {
+      if (!std::filesystem::exists(sbbsDir + "/" + f)) continue;
+      sh({"chgrp", kGroup, sbbsDir + "/" + f});
+      sh({"chmod", "g+rw", sbbsDir + "/" + f});
+    }
+  }
+
   static std::vector<std::string> asUser(std::vector<std::string> argv) {
     std::vector<std::string> out{"setpriv", std::string("--reuid=") + kUser, std::string("--regid=") + kGroup,
                                  "--init-groups", "--"};
@@ -103,6 +111,12 @@ struct ServiceUser : ::testing::Test {
   static void sh(const std::vector<std::string>& argv) {
     test_support::RunResult r = test_support::run(argv);
     EXPECT_TRUE(!r.error && r.status.code == 0) << argv[0] << ": " << r.err;
+  }
+
+  std::string hubLog() {
+    std::string all;
+    for (const std::string& l : hub->lines()) all += l + "\n";
+    return all;
   }
 
   /// quorvel check as the hub's user: its output.
@@ -123,7 +137,7 @@ struct ServiceUser : ::testing::Test {
 
   /// Every account of the user base without a password, one "number alias" a line.
   std::string passwordless() {
-    auto out = sbbs->js("for (var i = 1; i <= system.lastuser; i++) { var u = new User(i);\n"
+    auto out = sbbs->js("load(\"sbbsdefs.js\");\nfor (var i = 1; i <= system.lastuser; i++) { var u = new User(i);\n"
                         "if (u.alias !== \"\" && !(u.settings & USER_DELETED) && u.security.password === \"\")\n"
                         "writeln(i + \" \" + u.alias); }\n");
     EXPECT_TRUE(out.ok());
@@ -162,18 +176,18 @@ TEST_F(ServiceUser, ANewPlayerReachesTheDoor) {
 // is left without the hub's password.
 TEST_F(ServiceUser, AFileItCannotWrite) {
   ASSERT_TRUE(play("Carol", "TESTDOOR ready").ok());  // every file of the list is there now
-  const std::string shd = sbbsDir + "/data/mail.shd";
-  sh({"chmod", "g-w", shd});
+  const std::string nodes = sbbsDir + "/ctrl/node.dab";  // root's, made by Synchronet
+  sh({"chmod", "g-w", nodes});
   std::string report = check();
-  EXPECT_NE(report.find("account files " + shd + ": nobody cannot write it"), std::string::npos) << report;
+  EXPECT_NE(report.find("account files " + nodes + ": nobody cannot write it"), std::string::npos) << report;
 
   Clock::time_point began = Clock::now();
   auto got = play("Dave", "could not be set up");
-  ASSERT_TRUE(got.ok()) << got.error().message();
+  ASSERT_TRUE(got.ok()) << got.error().message() << "\n" << hubLog();
   EXPECT_LT(Clock::now() - began, 5s);
   EXPECT_EQ(account("Dave (ABC)"), "0");
   EXPECT_EQ(passwordless(), "");
-  EXPECT_TRUE(hub->hasLine("ERR cannot write " + shd));
+  EXPECT_TRUE(hub->hasLine("ERR cannot write " + nodes)) << hubLog();
 }
 
 // An account that a killed run left half made (new_user without a password, and the mark it wrote
@@ -190,7 +204,9 @@ TEST_F(ServiceUser, AHalfMadeAccountIsFinished) {
                                       "\n");
   sh({"chgrp", kGroup, ledger});
   sh({"chmod", "g+rw", ledger});
-  ASSERT_TRUE(play("Hal", "TESTDOOR ready").ok());
+  share();  // root's jsexec made the user base's files root's
+  auto got = play("Hal", "TESTDOOR ready");
+  ASSERT_TRUE(got.ok()) << got.error().message() << "\n" << hubLog();
   EXPECT_EQ(player("[abc]hal").Alias, "Hal (ABC)");
   EXPECT_EQ(account("Hal (ABC)"), base::ascii::toUpper(player("[abc]hal").BackendPass) + " 559104");
   EXPECT_EQ(passwordless(), "");
