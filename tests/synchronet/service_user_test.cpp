@@ -34,7 +34,7 @@ constexpr const char* kGroup = "nogroup";
 
 // The account program's files and folders on the bundle (the guide's table), from Synchronet's folder.
 const std::vector<std::string> kFolders = {"data", "data/user", "ctrl", "node1"};
-const std::vector<std::string> kFiles = {"data/user/user.tab", "data/user/name.dat", "data/mail.nodes", "data/mail.sdt",
+const std::vector<std::string> kFiles = {"data/user/user.tab", "data/user/name.dat", "data/mail.shd", "data/mail.sdt",
                                          "data/mail.sid",      "ctrl/node.dab",      "ctrl/dsts.ini", "node1/dsts.ini"};
 
 struct ServiceUser : ::testing::Test {
