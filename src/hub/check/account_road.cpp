@@ -62,6 +62,10 @@ std::vector<Item> items(const AccountFolders& folders) {
 // How the hub's user comes to write path, for the layout that Synchronet's user gives.
 std::string advice(const Item& item, const std::string& hubUser, const std::string& sbbsUser) {
   std::string mode = item.folder ? "g+rwxs" : "g+rw";
+  if (!os::exists(item.path)) {
+    return "Synchronet's folder is missing: set sbbs_ctrl to Synchronet's ctrl folder, or correct main.ini's [dir] and "
+           "[node_dir]";
+  }
   if (sbbsUser == hubUser) return fmt::format("sudo chown {} {}", hubUser, item.path);
   std::optional<Ownership> own = ownership(item.path);
   if (sbbsUser == "root" || !own || own->group.empty() || own->group == "root") {
