@@ -54,6 +54,11 @@ struct ServiceUser : ::testing::Test {
     sbbsDir = std::filesystem::path(sbbs->ctrl()).parent_path().string();
     ASSERT_EQ(::chmod(sbbsDir.c_str(), 0755), 0);  // a test folder is its maker's alone
     share();
+    // And Synchronet's own new files group-writable: umask = 007 in [UNIX] of sbbs.ini.
+    std::string ini = test_support::readFile(sbbs->ctrl() + "/sbbs.ini");
+    size_t at = ini.find("umask = 077");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_TRUE(test_support::writeFile(sbbs->ctrl() + "/sbbs.ini", ini.replace(at, 11, "umask = 007")));
 
     store::Hub h = test_support::testHub({.doorBBS = sbbs->address(),
                                           .jsexec = sbbs->jsexec(),
@@ -167,6 +172,9 @@ TEST_F(ServiceUser, ANewPlayerReachesTheDoor) {
   std::string report = check();
   EXPECT_NE(report.find("account files: nobody can write the"), std::string::npos) << report;
   EXPECT_EQ(report.find("problem  account files"), std::string::npos) << report;
+  EXPECT_NE(report.find("account files: Synchronet runs as root; what either side makes stays writable"),
+            std::string::npos)
+      << report;
   ASSERT_TRUE(play("Carol", "TESTDOOR ready").ok());
   EXPECT_EQ(account("Carol (ABC)"), base::ascii::toUpper(player("[abc]carol").BackendPass) + " 559104");
   EXPECT_EQ(passwordless(), "");

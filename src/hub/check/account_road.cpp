@@ -165,6 +165,8 @@ AccountFolders accountFolders(const Ini& main, const std::string& ctrl) {
 }
 
 std::string synchronetUser(const AccountFolders& folders) {
+  // Synchronet makes its node records at its start; the user base may be the hub's making.
+  if (std::optional<Ownership> own = ownership(folders.ctrl + "/node.dab")) return own->owner;
   if (std::optional<Ownership> own = ownership(folders.user + "/user.tab")) return own->owner;
   if (std::optional<Ownership> own = ownership(folders.data)) return own->owner;
   return "";

@@ -34,7 +34,8 @@ struct AccountRoadContext {
 /// The lines about the list, as the hub's user.
 void checkAccountRoad(const AccountFolders& folders, const AccountRoadContext& context, Report& r);
 
-/// The user Synchronet runs as: the owner of its user base (user.tab), or of the data folder.
+/// The user Synchronet runs as: the owner of its node records (ctrl/node.dab, made at its start),
+/// else of its user base (user.tab), else of the data folder.
 std::string synchronetUser(const AccountFolders& folders);
 
 }  // namespace hub::check
