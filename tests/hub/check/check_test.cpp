@@ -219,7 +219,8 @@ const Broken kBroken[] = {
      [](CheckSetUp& s) {
        ASSERT_TRUE(test_support::writeFile(s.sbbs + "/ctrl/modopts.d/logon.ini", "[logon]\nrlogin_auto_xtrn = false\n"));
      },
-     "rlogin_auto_xtrn = false", "set rlogin_auto_xtrn = true"},
+     "rlogin_auto_xtrn = false in [logon] of ctrl/modopts.d/logon.ini",
+     "set rlogin_auto_xtrn = true in [logon] of ctrl/modopts.d/logon.ini"},
     {"single_user_door",
      [](CheckSetUp& s) { write(s, "xtrn.ini", "[prog:GAMES:LORD]\nsettings=0x104004\n[prog:GAMES:BRE]\nsettings=1\n"); },
      "door lord: prog:GAMES:LORD is not multi-user", "allow multiple concurrent users"},
