@@ -28,6 +28,8 @@ while (args.length && args[0].startsWith("-")) {
 }
 script = args.shift();
 const dataDir = path.join(ctrl, "..", "data") + "/";
+const ctrlDir = path.join(ctrl) + "/";
+const nodeDir = path.join(ctrl, "..", "node1") + "/";
 const userDir = dataDir + "user/";
 const basePath = userDir + "users.json";
 const config = JSON.parse(fs.readFileSync(userDir + "double.json", "utf8"));
@@ -73,8 +75,13 @@ function makeUser(n) {
     // Synchronet keeps it upper-cased and cut to 40 characters.
     set: (v) => change(n, "password", String(v).toUpperCase().substr(0, 40)),
   });
+  Object.defineProperty(user.security, "exemptions", {
+    get: () => record(n).exemptions || 0,
+    set: (v) => change(n, "exemptions", v),
+  });
   // The creation time, in Unix seconds; Synchronet has no stats.firston.
   Object.defineProperty(user.stats, "firston_date", { get: () => record(n).firston });
+  Object.defineProperty(user.stats, "total_logons", { get: () => record(n).logons || 0 });
   return user;
 }
 
@@ -82,7 +89,7 @@ class File {
   constructor(name) { this.name = name; this.fd = null; }
   get exists() { return fs.existsSync(this.name); }
   open(mode) {
-    try { this.fd = fs.openSync(this.name, mode[0]); return true; } catch (e) { return false; }
+    try { this.fd = fs.openSync(this.name, mode); return true; } catch (e) { return false; }
   }
   readAll() {
     const text = fs.readFileSync(this.fd, "utf8");
@@ -106,6 +113,11 @@ class Exit { constructor(status) { this.status = status; } }
 const box = {
   argv: args,
   USER_ANSI: 1 << 1, USER_COLOR: 1 << 2,
+  UFLAG_L: 1 << 11, UFLAG_P: 1 << 15, UFLAG_T: 1 << 19,
+  time() { return Math.floor(Date.now() / 1000); },
+  random(n) { return Math.floor(Math.random() * n); },
+  file_exists(name) { return fs.existsSync(name); },
+  file_date(name) { try { return Math.floor(fs.statSync(name).mtimeMs / 1000); } catch (e) { return -1; } },
   load() {},
   writeln(s) { process.stdout.write(String(s) + "\n"); },
   readln() { return stdin.length ? stdin.shift() : null; },
@@ -123,6 +135,8 @@ const box = {
   User: function (n) { return makeUser(n); },
   system: {
     data_dir: dataDir,
+    ctrl_dir: ctrlDir,
+    node_dir: nodeDir,
     matchuser: match,
     new_user(alias) {
       if (config.newUserError) return config.newUserError;
@@ -174,6 +188,7 @@ std::vector<SynchronetDouble::User> parseUsers(const std::string& text) {
     user.password = u.value("password", "");
     user.settings = u.value("settings", int64_t{0});
     user.firston = u.value("firston", int64_t{0});
+    user.exemptions = u.value("exemptions", int64_t{0});
     out.push_back(user);
   }
   return out;
@@ -192,6 +207,7 @@ SynchronetDouble::SynchronetDouble(const std::string& folder) : folder_(folder),
   std::error_code ec;
   std::filesystem::create_directories(userFolder(), ec);
   std::filesystem::create_directories(ctrl(), ec);
+  std::filesystem::create_directories(folder_ + "/node1", ec);
   mustWrite(folder_ + "/jsexec.js", kHarness);
   mustWrite(jsexec_, "#!/bin/sh\nexec node \"$(dirname \"$0\")/jsexec.js\" \"$@\"\n", 0755);
   mustWrite(userFolder() + "/users.json", "[]");
@@ -203,13 +219,14 @@ void SynchronetDouble::writeConfig() {
   mustWrite(userFolder() + "/double.json", config.dump());
 }
 
-int SynchronetDouble::addUser(const std::string& alias, const std::string& password, int64_t firston) {
+int SynchronetDouble::addUser(const std::string& alias, const std::string& password, int64_t firston, int logons) {
   nlohmann::json all = nlohmann::json::parse(readFile(userFolder() + "/users.json"));
   int number = 0;
   for (const auto& u : all) number = std::max(number, u.value("number", 0));
   ++number;
   all.push_back({{"number", number}, {"alias", alias}, {"name", alias}, {"handle", alias.substr(0, 8)},
-                 {"comment", "local user"}, {"password", upper(password)}, {"settings", 0}, {"firston", firston}});
+                 {"comment", "local user"}, {"password", upper(password)}, {"settings", 0}, {"firston", firston},
+                 {"logons", logons}});
   mustWrite(userFolder() + "/users.json", all.dump());
   return number;
 }

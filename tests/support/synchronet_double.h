@@ -4,8 +4,9 @@
 // aliases cut to 25 characters, passwords kept upper-cased and cut to 40, the creation time in
 // stats.firston_date, new users whose alias name.can refuses ("sysop" anywhere, "root", "admin",
 // all digits) or an existing name refused with Synchronet's own error, and the few global functions
-// the script uses (readln, writeln, exit, file_mutex, file_remove, file_rename, mswait, File,
-// system.data_dir, system.matchuser, system.new_user, User). The user base and the script's files
+// the script uses (readln, writeln, exit, file_mutex, file_remove, file_rename, file_exists,
+// file_date, mswait, time, random, File, system.data_dir, ctrl_dir, node_dir, matchuser, new_user,
+// User with its exemptions and total_logons). The user base and the script's files
 // live in folder/data/user, as in Synchronet's layout beside folder/ctrl. A test program only: the
 // real Synchronet is the tests' door BBS where it can show the fault (real_synchronet.h); this one
 // stays for what the real one cannot be made to do (a slow or failing new_user) and for speed.
@@ -26,6 +27,7 @@ class SynchronetDouble {
     std::string alias, name, handle, comment, password;
     int64_t settings = 0;
     int64_t firston = 0;
+    int64_t exemptions = 0;
   };
 
   /// Writes the stand-in jsexec and its harness into folder (a TempDir that outlives the double)
@@ -42,8 +44,9 @@ class SynchronetDouble {
   std::string userFolder() const { return folder_ + "/data/user"; }
 
   /// Adds an account that the hub did not make (a local user, or one the sysop made by hand); its
-  /// password is kept upper-cased as Synchronet keeps it. Returns its number.
-  int addUser(const std::string& alias, const std::string& password, int64_t firston = 1000);
+  /// password is kept upper-cased as Synchronet keeps it; logons is its stats.total_logons.
+  /// Returns its number.
+  int addUser(const std::string& alias, const std::string& password, int64_t firston = 1000, int logons = 0);
   /// Every account, by number.
   std::vector<User> users() const;
   /// The accounts whose alias equals alias without regard to case.

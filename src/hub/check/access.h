@@ -21,6 +21,13 @@ struct Writability {
 /// Whether the account user (a name) may create files in folder.
 Writability canWrite(const std::string& folder, const std::string& user);
 
+/// Whether the account user may write the existing file path; the same answers as canWrite.
+Writability canWriteFile(const std::string& path, const std::string& user);
+
+/// Whether the account user belongs to group (its primary group included); false where groups
+/// are not read (Windows).
+bool inGroup(const std::string& user, const std::string& group);
+
 /// This machine's host name.
 std::string hostName();
 
@@ -31,6 +38,7 @@ std::string currentUser();
 struct Ownership {
   std::string owner;
   unsigned mode = 0;
+  std::string group;
 };
 std::optional<Ownership> ownership(const std::string& path);
 

@@ -28,4 +28,13 @@ Writability canWrite(const std::string& folder, const std::string&) {
   return {Access::unknown, "permissions are not read on Windows"};
 }
 
+Writability canWriteFile(const std::string& path, const std::string&) {
+  DWORD attrs = GetFileAttributesA(path.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return {Access::no, "not found"};
+  if (attrs & FILE_ATTRIBUTE_READONLY) return {Access::no, "read-only"};
+  return {Access::unknown, "permissions are not read on Windows"};
+}
+
+bool inGroup(const std::string&, const std::string&) { return false; }
+
 }  // namespace hub::check

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "src/hub/check/access.h"
+#include "src/hub/check/account_road.h"
 #include "src/hub/check/ini.h"
 #include "src/hub/check/road.h"
 #include "src/hub/check/synchronet.h"
@@ -33,6 +34,7 @@ std::string absolute(const std::string& path) {
 struct Runner {
   std::string user;           // the account the hub runs as
   std::optional<Unit> unit;   // the service that serves this folder
+  bool sandboxed = false;     // systemd runs that service here, inside the unit's sandbox
 };
 
 Runner findRunner(const store::Store& store, const CheckOptions& options, Report& r) {
@@ -43,6 +45,7 @@ Runner findRunner(const store::Store& store, const CheckOptions& options, Report
   if (unit && !unit->folder.empty() && absolute(unit->folder) == folder) {
     run.unit = unit;
     run.user = unit->user.empty() ? "root" : unit->user;
+    run.sandboxed = options.systemd.value_or(systemdRuns());
     r.ok(fmt::format("service: {} runs the hub in this folder as {}", unit->path, run.user));
   } else {
     run.user = owner.empty() ? currentUser() : owner;
@@ -85,7 +88,7 @@ void checkFolder(const store::Store& store, const Runner& run, Report& r) {
       r.ok(fmt::format("hub folder {}: {}'s, mode {:04o}", store.Dir, own->owner, own->mode));
     }
   }
-  if (run.unit && !sandboxWrites(*run.unit, absolute(store.Dir))) {
+  if (run.sandboxed && !sandboxWrites(*run.unit, absolute(store.Dir))) {
     r.problem(fmt::format("hub folder {}: the service's sandbox (ProtectSystem={}) does not let it write there",
                           store.Dir, run.unit->protectSystem),
               fmt::format("sudo systemctl edit quorvel and add [Service] ReadWritePaths={}", absolute(store.Dir)));
@@ -103,7 +106,7 @@ void checkWritable(const std::string& label, const std::string& folder, const Ru
                           run.user, run.user, folder));
     return;
   }
-  if (run.unit && !sandboxWrites(*run.unit, absolute(folder))) {
+  if (run.sandboxed && !sandboxWrites(*run.unit, absolute(folder))) {
     r.problem(fmt::format("{} {}: the service's sandbox (ProtectSystem={}) does not let it write there", label, folder,
                           run.unit->protectSystem),
               fmt::format("sudo systemctl edit quorvel and add [Service] ReadWritePaths={}", absolute(folder)));
@@ -135,8 +138,8 @@ void checkSynchronet(const store::Hub& hub, const Runner& run, const CheckOption
   if (!ran.started) {
     r.problem(fmt::format("jsexec: {}", ran.err.message()), "quorvel set jsexec <path of Synchronet's exec/jsexec>");
   } else if (ran.err || output.rfind("Synchronet ", 0) != 0) {
-    r.problem(fmt::format("jsexec: {} ran but did not answer ({}{})", s.JSExec, ran.err ? ran.err.message() + ": " : "",
-                          output),
+    r.problem(fmt::format("jsexec: {} ran but did not answer as Synchronet's jsexec ({}{})", s.JSExec,
+                          ran.err ? ran.err.message() + ": " : "", output.empty() ? "no output" : output),
               "quorvel set jsexec and sbbs_ctrl to Synchronet's exec/jsexec and ctrl folder");
   } else {
     r.ok(fmt::format("jsexec: {} starts, {}", s.JSExec, output));
@@ -151,18 +154,23 @@ void checkSynchronet(const store::Hub& hub, const Runner& run, const CheckOption
   }
   r.ok(fmt::format("control folder {}: there", ctrl));
 
-  std::optional<Ini> main = readSynchronetFile(ctrl + "/main.ini", "the nodes, the data folder and the accounts", r);
-  if (main) {
-    std::string data = dataFolder(*main, ctrl);
-    checkWritable("Synchronet's data folder", data, run, r);
-    checkWritable("Synchronet's user base", (fs::path(data) / "user").string(), run, r);
+  if (!os::exists(ctrl + "/main.ini")) {
+    r.problem(fmt::format("control folder {}: no main.ini in it: not Synchronet's control folder", ctrl),
+              "quorvel set sbbs_ctrl <Synchronet's ctrl folder>");
+    return;
   }
+  std::optional<Ini> main = readSynchronetFile(ctrl + "/main.ini", "the nodes, the data folder and the accounts", r);
 
   // sbbs.<host name>.ini, where there is one, stands in for sbbs.ini.
   std::string host = options.hostName.empty() ? hostName() : options.hostName;
   std::string sbbsPath = ctrl + "/sbbs.ini";
   if (!host.empty() && os::exists(ctrl + "/sbbs." + host + ".ini")) sbbsPath = ctrl + "/sbbs." + host + ".ini";
   std::optional<Ini> sbbs = readSynchronetFile(sbbsPath, "the RLogin server and the nodes", r);
+  if (main) {
+    AccountRoadContext context{run.user, run.sandboxed ? run.unit : std::nullopt, sbbs,
+                               "ctrl/" + fs::path(sbbsPath).filename().string()};
+    checkAccountRoad(accountFolders(*main, ctrl), context, r);
+  }
   base::Result<std::pair<std::string, std::string>> backend = net::splitHostPort(s.BackendRLogin);
   if (sbbs && backend.ok()) {
     std::string bhost = backend->first == "localhost" ? "127.0.0.1" : backend->first;
@@ -223,11 +231,28 @@ Report checkHub(const store::Store& store, const CheckOptions& options) {
   base::Result<store::Hub> loaded = store.LoadHub();
   if (!loaded.ok()) {
     std::string owner = os::ownerName(store.Dir);
-    bool missing = !os::exists(store.path("hub.json"));
-    r.problem(fmt::format("hub.json: {}", loaded.error().message()),
-              missing || owner.empty()
-                  ? "run quorvel init in the hub folder, or name the folder with -d"
-                  : fmt::format("run check as the hub's user or root: sudo -u {} quorvel -d {} check", owner, store.Dir));
+    std::string me = currentUser();
+    bool fileMissing = false;
+    base::Result<std::string> read = os::readFile(store.path("hub.json"), &fileMissing);
+    // A folder that cannot be listed hides its files: that is no reason to make a new hub there.
+    std::error_code ec;
+    fs::directory_iterator listing(store.Dir, ec);
+    bool folderMissing = ec == std::errc::no_such_file_or_directory;
+    std::string fix;
+    if (read.ok()) {
+      fix = "correct hub.json, or restore it from the last backup";
+    } else if (folderMissing || (fileMissing && !ec)) {
+      fix = "run quorvel init in the hub folder, or name the folder with -d";
+    } else if (owner.empty() || owner == me || owner == "root") {
+      // Run as the hub's user against files that are not its own (root's, most often).
+      fix = fmt::format("give {0} its hub folder: sudo chown -R {0}: {1} (as root without sudo: chown -R {0}: {1})", me,
+                        store.Dir);
+    } else {
+      fix = fmt::format("run check as the hub's user or root: sudo -u {0} quorvel -d {1} check (or runuser -u {0} -- "
+                        "quorvel -d {1} check)",
+                        owner, store.Dir);
+    }
+    r.problem(fmt::format("hub.json: {}", loaded.error().message()), fix);
     return r;
   }
   const store::Hub& hub = *loaded;

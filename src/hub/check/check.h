@@ -3,6 +3,7 @@
 // door BBS's script runner once; it writes no file and makes no account.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct CheckOptions {
   std::vector<std::string> unitFolders;
   /// The host name whose sbbs.<name>.ini stands in for Synchronet's sbbs.ini (empty: this machine's).
   std::string hostName;
+  /// Whether systemd runs services here, so that a unit's sandbox applies (none: this machine's answer).
+  std::optional<bool> systemd;
 };
 
 /// Every line of the check of the hub in store's folder.

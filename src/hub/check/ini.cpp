@@ -81,6 +81,9 @@ base::Error readInto(Ini& ini, const std::string& path, int depth) {
   eachLine(*text, [&](std::string_view line) {
     if (err) return;
     std::optional<std::string> include = addLine(ini, line);
+    if (!ini.sections.empty() && !ini.sections.back().entries.empty() && ini.sections.back().entries.back().file.empty()) {
+      ini.sections.back().entries.back().file = path;
+    }
     if (!include || depth > 4) return;
     // An included file's lines stand where the include does; a missing one is skipped, as
     // Synchronet skips it.
@@ -100,13 +103,19 @@ Ini Ini::parse(std::string_view text) {
 }
 
 std::optional<std::string> Ini::get(std::string_view name, std::string_view key) const {
+  const IniEntry* e = entry(name, key);
+  if (e == nullptr) return std::nullopt;
+  return e->value;
+}
+
+const IniEntry* Ini::entry(std::string_view name, std::string_view key) const {
   for (const IniSection& s : sections) {
     if (!base::ascii::equalFold(s.name, name)) continue;
     for (const IniEntry& e : s.entries) {
-      if (base::ascii::equalFold(e.key, key)) return e.value;
+      if (base::ascii::equalFold(e.key, key)) return &e;
     }
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 std::vector<const IniSection*> Ini::withPrefix(std::string_view prefix) const {

@@ -17,6 +17,7 @@ namespace hub::check {
 struct IniEntry {
   std::string key;
   std::string value;
+  std::string file;  ///< the file whose line it is (readIni; empty for parse)
 };
 
 struct IniSection {
@@ -31,6 +32,8 @@ struct Ini {
   static Ini parse(std::string_view text);
   /// The value of key in the first section named section that sets it.
   std::optional<std::string> get(std::string_view section, std::string_view key) const;
+  /// The entry that get reads, or nullptr.
+  const IniEntry* entry(std::string_view section, std::string_view key) const;
   /// The sections whose names begin with prefix (without regard to case), in file order.
   std::vector<const IniSection*> withPrefix(std::string_view prefix) const;
   /// The first section of that name, or nullptr.

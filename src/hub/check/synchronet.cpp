@@ -190,15 +190,22 @@ void checkAccounts(const Ini& main, Report& r) {
 }
 
 void checkAutoXtrn(const Ini& modopts, Report& r) {
-  std::optional<std::string> value = modopts.get("logon", "rlogin_auto_xtrn");
+  const IniEntry* entry = modopts.entry("logon", "rlogin_auto_xtrn");
+  std::optional<std::string> value;
+  if (entry != nullptr) value = entry->value;
   std::optional<bool> on = value ? iniBool(*value) : std::nullopt;
+  // The file that says so: modopts.ini, or one of modopts.d that it includes.
+  std::string file = "ctrl/modopts.ini";
+  if (entry != nullptr && entry->file.find("modopts.d") != std::string::npos) {
+    file = "ctrl/modopts.d/" + std::filesystem::path(entry->file).filename().string();
+  }
   if (on.value_or(false)) {
-    r.ok("doors start at logon: rlogin_auto_xtrn is true in [logon] of ctrl/modopts.ini");
+    r.ok(fmt::format("doors start at logon: rlogin_auto_xtrn is true in [logon] of {}", file));
     return;
   }
   std::string found = value ? fmt::format("rlogin_auto_xtrn = {}", *value) : "no rlogin_auto_xtrn";
-  r.problem(fmt::format("doors start at logon: {} in [logon] of ctrl/modopts.ini, so logon.js starts no door", found),
-            fmt::format("set rlogin_auto_xtrn = true in [logon] of ctrl/modopts.ini ({})", kStartDoors));
+  r.problem(fmt::format("doors start at logon: {} in [logon] of {}, so logon.js starts no door", found, file),
+            fmt::format("set rlogin_auto_xtrn = true in [logon] of {} ({})", file, kStartDoors));
 }
 
 std::string dataFolder(const Ini& main, const std::string& ctrl) {

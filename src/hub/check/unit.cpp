@@ -61,6 +61,7 @@ Unit parseUnit(const std::string& path, const std::vector<std::string>& texts) {
         if (e.key == "User") unit.user = e.value;
         else if (e.key == "ProtectSystem") unit.protectSystem = e.value;
         else if (e.key == "ProtectHome") unit.protectHome = e.value;
+        else if (e.key == "UMask") unit.umask = e.value;
         else if (e.key == "ReadWritePaths" || e.key == "BindPaths") {
           if (e.value.empty()) unit.writable.clear();
           for (const std::string& w : words(e.value)) unit.writable.push_back(bare(w));
@@ -140,5 +141,8 @@ bool sandboxWrites(const Unit& unit, const std::string& path) {
   }
   return true;
 }
+
+// systemd's own test (sd_booted): the folder it makes at its start.
+bool systemdRuns() { return os::exists("/run/systemd/system/"); }
 
 }  // namespace hub::check

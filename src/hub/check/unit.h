@@ -15,6 +15,7 @@ struct Unit {
   std::string protectSystem;  ///< ProtectSystem= as written ("", "yes", "full", "strict")
   std::string protectHome;    ///< ProtectHome= ("", "yes", "read-only", "tmpfs")
   std::vector<std::string> writable;  ///< ReadWritePaths=, BindPaths= and the StateDirectory= folders
+  std::string umask;          ///< UMask= as written (empty: systemd's 0022)
 };
 
 /// The unit made of its file's text and its drop-ins' texts, later settings over earlier ones (an
@@ -27,6 +28,9 @@ std::optional<Unit> findUnit(const std::string& name, const std::vector<std::str
 
 /// The folders that systemd looks in, the administrator's first.
 std::vector<std::string> systemUnitFolders();
+
+/// Whether systemd runs this machine's services (it does not in most containers).
+bool systemdRuns();
 
 /// Whether the unit's sandbox lets the service write under path (an absolute, normalised path).
 bool sandboxWrites(const Unit& unit, const std::string& path);

@@ -1,5 +1,6 @@
 #include "src/hub/session/accounts.h"
 
+#include <chrono>
 #include <thread>
 
 #include "src/base/log.h"
@@ -24,10 +25,16 @@ std::string_view trimLineSpace(std::string_view s) {
   return s.substr(begin, end - begin + 1);
 }
 
+// "20 s", or "500 ms" for a limit of no whole seconds.
+std::string limitText(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return std::to_string(limit.count() / 1000) + " s";
+  return std::to_string(limit.count()) + " ms";
+}
+
 }  // namespace
 
 base::Error writeAccountScript(const store::Store& store) {
-  return os::writeFile(store.path("mkuser.js"), mkuserScript, 0644);
+  return os::writeFile(store.path("mkuser.js"), mkuserScript(), 0644);
 }
 
 std::string lastLines(std::string_view text, size_t n) {
@@ -62,6 +69,7 @@ AliasAnswer aliasAnswer(std::string_view output) {
   };
   if (hasLine("ERR refused: ")) return AliasAnswer::refused;
   if (hasLine("ERR taken: ")) return AliasAnswer::taken;
+  if (hasLine("ERR cannot write ")) return AliasAnswer::unwritable;
   return AliasAnswer::none;
 }
 
@@ -86,7 +94,9 @@ AccountCommand accountCommand(const store::Settings& settings, const store::Play
 base::Error server::ensureUser(const store::Hub& hub, const store::Player& player, AliasAnswer* answer) {
   if (answer != nullptr) *answer = AliasAnswer::none;
   AccountCommand cmd = accountCommand(hub.Settings, player, store.path("mkuser.js"));
+  const auto began = std::chrono::steady_clock::now();
   ChildRun run = runChild(cmd.program, cmd.args, cmd.input, timing.accountLimit);
+  const bool timedOut = std::chrono::steady_clock::now() - began >= timing.accountLimit;
   // The "OK " line alone decides, whatever the exit status.
   if (hasOKLine(run.output)) return base::Error();
   // Only mkuser.js says whether a failure is lasting; kestrine's "user ensure" has no such answer.
@@ -94,6 +104,7 @@ base::Error server::ensureUser(const store::Hub& hub, const store::Player& playe
   // A program that never ran has no output to quote: its start error is the whole sentence.
   if (!run.started) return run.err;
   std::string cause = run.err ? run.err.message() : cmd.noOK;
+  if (run.err && timedOut) cause = "did not finish within " + limitText(timing.accountLimit);
   return base::Error(cause + ": " + std::string(trimLineSpace(lastLines(run.output, 3))));
 }
 
@@ -112,6 +123,7 @@ base::Error server::setUpAccount(const store::Hub& hub, store::Player& player) {
       err = ensureUser(hub, player, &answer);
     }
     if (!err) return base::Error();
+    if (answer == AliasAnswer::unwritable) return err;  // lasting, and no other alias helps
     if (answer != AliasAnswer::none) {
       if (changes == kAliasChanges) return err;  // lasting: trying again would not help
       ++changes;

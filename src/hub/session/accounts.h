@@ -29,6 +29,9 @@ enum class AliasAnswer {
   none,     ///< nothing lasting: a passing failure, or a door BBS that cannot tell (kestrine)
   refused,  ///< its name check refuses the alias ("ERR refused: " from mkuser.js)
   taken,    ///< the alias names an account that the hub did not make ("ERR taken: ")
+  /// the program cannot write a file of Synchronet's that it needs ("ERR cannot write "), and
+  /// made nothing: lasting, though no other alias would help either
+  unwritable,
 };
 
 /// The lasting answer in an account program's output, if it gave one.

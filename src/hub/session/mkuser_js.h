@@ -2,11 +2,11 @@
 // through Synchronet's jsexec to create or update a player's door-BBS account.
 #pragma once
 
-#include <string_view>
+#include <string>
 
 namespace hub::session {
 
 /// The full text of mkuser.js.
-extern const std::string_view mkuserScript;
+std::string mkuserScript();
 
 }  // namespace hub::session

@@ -72,7 +72,9 @@ class CheckSetUp : public ::testing::Test {
     std::string address = rlogin->address();
     port = address.substr(address.rfind(':') + 1);
 
-    for (const char* d : {"sbbs/ctrl/modopts.d", "sbbs/exec", "sbbs/data/user", "units"}) fs::create_directories(root.file(d));
+    for (const char* d : {"sbbs/ctrl/modopts.d", "sbbs/exec", "sbbs/data/user", "sbbs/node1", "units"}) {
+      fs::create_directories(root.file(d));
+    }
     root.write("sbbs/ctrl/sbbs.ini",
                "[Global]\n\tInterface = 127.0.0.1\n[BBS]\tTerminal Server\n\tAutoStart = true\n\tRLoginInterface =\n"
                "\tRLoginPort = " + port + "\n\tFirstNode = 1\n\tLastNode = 4\n\tMaxConcurrentConnections = 0\n"
@@ -104,7 +106,9 @@ class CheckSetUp : public ::testing::Test {
     }
   }
 
-  Report check() { return checkHub(store::Store(hub), CheckOptions{{root.file("units")}, "testhost"}); }
+  Report check(bool systemd = true) {
+    return checkHub(store::Store(hub), CheckOptions{{root.file("units")}, "testhost", systemd});
+  }
 
   test_support::TempDir root;
   std::string hub, sbbs, port;
@@ -116,7 +120,7 @@ TEST_F(CheckSetUp, AGoodSetUpIsOkOnEveryLine) {
   EXPECT_EQ(r.count(Level::warning) + r.count(Level::problem), 0) << text(r);
   for (const char* item : {"hub.json: read, 2 BBSes, 2 doors", "players.json: none yet", "host key: SHA256:",
                            "public_host: hub.example.net", "jsexec: ", "Synchronet 3.22a",
-                           "Synchronet's user base", "on, at 127.0.0.1:", "a socket listens there",
+                           "account files: ", "on, at 127.0.0.1:", "a socket listens there",
                            "nodes: 4 terminal nodes for at most 4 sessions", "door lord: prog:GAMES:LORD",
                            "door bre: prog:GAMES:BRE", "passwords: no forced", "doors start at logon",
                            "menu: 2 open doors"}) {
@@ -185,12 +189,28 @@ const Broken kBroken[] = {
      "ALLOW_RLOGIN is not in [BBS] Options of ctrl/sbbs.testhost.ini", "restart sbbs", false},
     {"nothing_listens", [](CheckSetUp& s) { s.rlogin.reset(); }, "nothing listens there",
      "start Synchronet with its RLogin server"},
-    {"user_base_not_writable", readOnlyUserBase, "Synchronet's user base", "write access"},
+    {"user_base_not_writable", readOnlyUserBase, "/data/user/: ", "sudo "},
+    // A file of the list that the hub's user cannot write, although its folder is fine.
+    {"node_records_not_writable",
+     [](CheckSetUp& s) {
+       ASSERT_TRUE(test_support::writeFile(s.sbbs + "/ctrl/node.dab", "", 0444));
+       if (geteuid() == 0) {
+         for (const auto& e : fs::recursive_directory_iterator(s.hub)) ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::chown(s.hub.c_str(), 65534, 65534), 0);
+         for (const char* d : {"/ctrl", "/data", "/data/user", "/node1"}) ASSERT_EQ(::chmod((s.sbbs + d).c_str(), 0777), 0);
+       }
+     },
+     "/ctrl/node.dab: ", "sudo "},
+    {"no_main_ini", [](CheckSetUp& s) { fs::remove(s.sbbs + "/ctrl/main.ini"); }, "no main.ini in it",
+     "quorvel set sbbs_ctrl"},
     {"no_jsexec", [](CheckSetUp& s) { hubSays(s, {"set", "jsexec", s.sbbs + "/exec/missing"}); },
      "jsexec: cannot start", "quorvel set jsexec"},
     {"jsexec_without_answer",
      [](CheckSetUp& s) { ASSERT_TRUE(test_support::writeFile(s.sbbs + "/exec/jsexec", "#!/bin/sh\nexit 3\n", 0755)); },
-     "did not answer (exit status 3", "quorvel set jsexec and sbbs_ctrl"},
+     "did not answer as Synchronet's jsexec (exit status 3", "quorvel set jsexec and sbbs_ctrl"},
+    {"jsexec_says_nothing",
+     [](CheckSetUp& s) { ASSERT_TRUE(test_support::writeFile(s.sbbs + "/exec/jsexec", "#!/bin/sh\nexit 0\n", 0755)); },
+     "did not answer as Synchronet's jsexec (no output)", "quorvel set jsexec and sbbs_ctrl"},
     {"placeholder_public_host", [](CheckSetUp& s) { hubSays(s, {"set", "public_host", "hub.example.com"}); },
      "public_host: still the placeholder hub.example.com", "quorvel set public_host"},
     {"no_control_folder", [](CheckSetUp& s) { hubSays(s, {"set", "sbbs_ctrl", s.sbbs + "/nothere"}); },
@@ -199,7 +219,8 @@ const Broken kBroken[] = {
      [](CheckSetUp& s) {
        ASSERT_TRUE(test_support::writeFile(s.sbbs + "/ctrl/modopts.d/logon.ini", "[logon]\nrlogin_auto_xtrn = false\n"));
      },
-     "rlogin_auto_xtrn = false", "set rlogin_auto_xtrn = true"},
+     "rlogin_auto_xtrn = false in [logon] of ctrl/modopts.d/logon.ini",
+     "set rlogin_auto_xtrn = true in [logon] of ctrl/modopts.d/logon.ini"},
     {"single_user_door",
      [](CheckSetUp& s) { write(s, "xtrn.ini", "[prog:GAMES:LORD]\nsettings=0x104004\n[prog:GAMES:BRE]\nsettings=1\n"); },
      "door lord: prog:GAMES:LORD is not multi-user", "allow multiple concurrent users"},
@@ -210,7 +231,8 @@ const Broken kBroken[] = {
            "[Service]\nExecStart=/usr/bin/quorvel -d " + s.hub + " serve\nUser=" + currentUser() +
                "\nProtectSystem=strict\nReadWritePaths=" + s.hub + "\n"));
      },
-     "the service's sandbox (ProtectSystem=strict) does not let it write there", "ReadWritePaths=", false},
+     "account files: the service's sandbox (ProtectSystem=strict) does not let jsexec write in", "ReadWritePaths=",
+     false},
 };
 
 void PrintTo(const Broken& b, std::ostream* os) { *os << b.name; }
@@ -238,6 +260,18 @@ TEST_P(BrokenSetUp, GetsItsProblemWithTheFix) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenSetUp, ::testing::ValuesIn(kBroken),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The unit's sandbox matters only where systemd runs the hub: in a container its lines would
+// send the operator after a setting that does nothing.
+TEST_F(CheckSetUp, TheSandboxOnlyWhereSystemdRuns) {
+  ASSERT_TRUE(test_support::writeFile(root.file("units/quorvel.service"),
+                                      "[Service]\nExecStart=/usr/bin/quorvel -d " + hub + " serve\nUser=" +
+                                          currentUser() + "\nProtectSystem=strict\nReadWritePaths=" + hub + "\n"));
+  EXPECT_EQ(linesWith(check(true), Level::problem, "sandbox"), 1) << text(check(true));
+  Report r = check(false);
+  EXPECT_EQ(linesWith(r, Level::problem, "sandbox"), 0) << text(r);
+  EXPECT_EQ(r.count(Level::problem), 0) << text(r);
+}
 
 TEST_F(CheckSetUp, WarningsLeaveTheStatusAtZero) {
   write(*this, "main.ini",
@@ -403,7 +437,7 @@ TEST(RealSynchronetCheck, OkOnEveryLineThenEachBreakage) {
   } else {
     ASSERT_EQ(::chmod(users.c_str(), 0555), 0);
   }
-  problem("Synchronet's user base");
+  problem("/data/user/: ");
   if (geteuid() == 0) {
     for (const auto& e : fs::recursive_directory_iterator(hub)) ASSERT_EQ(::chown(e.path().c_str(), 0, 0), 0);
     ASSERT_EQ(::chown(hub.c_str(), 0, 0), 0);

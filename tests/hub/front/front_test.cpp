@@ -455,7 +455,7 @@ TEST(ServeProgram, StartsUpInOrderAndServesOpenSSH) {
   ASSERT_EQ(keygen.status.code, 0) << keygen.err;
   EXPECT_NE(keygen.out.find(" " + m[2].str() + " "), std::string::npos) << keygen.out << " vs " << m[2].str();
 
-  EXPECT_EQ(test_support::readFile(folder.store.path("mkuser.js")), std::string(hub::session::mkuserScript));
+  EXPECT_EQ(test_support::readFile(folder.store.path("mkuser.js")), hub::session::mkuserScript());
   struct stat st {};
   ASSERT_EQ(::stat(folder.store.path("mkuser.js").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);

@@ -224,7 +224,7 @@ TEST_F(EnsureUser, HangingProgramKilledAtTheLimit) {
   auto start = std::chrono::steady_clock::now();
   base::Error err = srv.ensureUser(hub, player);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(err.message(), "signal: killed: hanging");
+  EXPECT_EQ(err.message(), "did not finish within 1 s: hanging");
   ASSERT_EQ(jsexec.calls().size(), 1u);
   pid_t grandchild = jsexec.calls()[0].grandchild;
   ASSERT_GT(grandchild, 0);

@@ -20,7 +20,7 @@ using test_support::SynchronetDouble;
 struct MkuserScript : ::testing::Test {
   test_support::TempDir dir;
   SynchronetDouble sbbs{dir.path()};
-  std::string script = dir.write("mkuser.js", mkuserScript);
+  std::string script = dir.write("mkuser.js", mkuserScript());
 
   ChildRun run(const std::vector<std::string>& words, const std::optional<std::string>& input) {
     std::vector<std::string> args{"-c", sbbs.ctrl(), "-n", script};
@@ -50,13 +50,17 @@ TEST_F(MkuserScript, Cases) {
          EXPECT_EQ(u.comment, "A comment");
          EXPECT_EQ(u.settings, 6);  // USER_ANSI | USER_COLOR
          EXPECT_EQ(u.password, "PASS1234ABCDWXYZ");
-         EXPECT_EQ(s.ledger(), "1\tSAM SPADE THE (ABC)\t" + std::to_string(u.firston) + "\n");
+         EXPECT_EQ(u.exemptions, 559104);  // L, T and P
+         EXPECT_EQ(s.ledger(), "1\tSAM SPADE THE (ABC)\t" + std::to_string(u.firston) + "\n");  // no mark left
        }},
       {"default comment", {}, {"Bob (ABC)", ""}, "pw\n", "OK 1\n", 0,
        [](SynchronetDouble& s) { EXPECT_EQ(s.users().at(0).comment, "Quorvel player"); }},
       // Synchronet's name check: its error names the alias as refused, a lasting answer.
       {"refused alias", {}, {"Sysop (ABC)"}, "pw\n", "ERR refused: Invalid or duplicate user alias: Sysop (ABC)\n", 1,
-       [](SynchronetDouble& s) { EXPECT_TRUE(s.users().empty()); }},
+       [](SynchronetDouble& s) {
+         EXPECT_TRUE(s.users().empty());
+         EXPECT_EQ(s.ledger(), "");  // its mark taken out again
+       }},
       // A passing failure of the user base is not a refusal of the alias.
       {"new_user error number", [](SynchronetDouble& s) { s.setNewUserError(-3); }, {"Bob (ABC)"}, "pw\n",
        "ERR new_user failed: -3\n", 1, {}},
@@ -137,6 +141,60 @@ TEST_F(MkuserScript, Cases) {
        },
        {"Bob (ABC)"}, "pw\n", "OK 1\n", 0,
        [](SynchronetDouble& s) { EXPECT_FALSE(std::filesystem::exists(s.userFolder() + "/quorvel.lock")); }},
+      // What a run killed between new_user and the password leaves: no password, no logon, no
+      // ledger line. The hub's: finished under the same alias.
+      {"half-made account finished", [](SynchronetDouble& s) { s.addUser("Bob (ABC)", "", 1000); }, {"Bob (ABC)"},
+       kHubPass + "\n", "OK 1\n", 0,
+       [](SynchronetDouble& s) {
+         SynchronetDouble::User u = s.users().at(0);
+         EXPECT_EQ(u.password, "PASS1234ABCDWXYZ");
+         EXPECT_EQ(u.comment, "Quorvel player");
+         EXPECT_EQ(u.exemptions, 559104);
+         EXPECT_EQ(s.ledger(), "1\tBOB (ABC)\t1000\n");
+       }},
+      // One without a password that has logged on is someone's: untouched.
+      {"empty password, logged on", [](SynchronetDouble& s) { s.addUser("Bob (ABC)", "", 1000, 3); }, {"Bob (ABC)"},
+       kHubPass + "\n", "ERR taken: Bob (ABC) is an account that Quorvel did not make\n", 1,
+       [](SynchronetDouble& s) {
+         EXPECT_EQ(s.users().at(0).password, "");
+         EXPECT_EQ(s.users().at(0).exemptions, 0);
+         EXPECT_EQ(s.ledger(), "");
+       }},
+      // Unless the mark of a killed run announced it: made within a minute after the mark.
+      {"marked account finished",
+       [](SynchronetDouble& s) {
+         s.addUser("Bob (ABC)", "", 5000, 2);
+         test_support::writeFile(s.userFolder() + "/quorvel.tab", "7\tANN (ABC)\t10\nmark\tBOB (ABC)\t4990\n");
+       },
+       {"Bob (ABC)"}, kHubPass + "\n", "OK 1\n", 0,
+       [](SynchronetDouble& s) {
+         EXPECT_EQ(s.users().at(0).password, "PASS1234ABCDWXYZ");
+         EXPECT_EQ(s.ledger(), "7\tANN (ABC)\t10\n1\tBOB (ABC)\t5000\n");
+       }},
+      {"old mark, account made later",
+       [](SynchronetDouble& s) {
+         s.addUser("Bob (ABC)", "", 5000, 2);
+         test_support::writeFile(s.userFolder() + "/quorvel.tab", "mark\tBOB (ABC)\t100\n");
+       },
+       {"Bob (ABC)"}, kHubPass + "\n", "ERR taken: Bob (ABC) is an account that Quorvel did not make\n", 1,
+       [](SynchronetDouble& s) { EXPECT_EQ(s.users().at(0).password, ""); }},
+      // An account of the hub's made before the exemptions gets them at its next run.
+      {"exemptions for an older account",
+       [&](SynchronetDouble& s) {
+         s.addUser("Bob (ABC)", kHubPass, 77);
+         test_support::writeFile(s.userFolder() + "/quorvel.tab", "1\tBOB (ABC)\t77\n");
+       },
+       {"Bob (ABC)"}, kHubPass + "\n", "OK 1\n", 0,
+       [](SynchronetDouble& s) { EXPECT_EQ(s.users().at(0).exemptions, 559104); }},
+      // Synchronet's mail-base lock left by a killed run, which new_user would wait for.
+      {"stale mail lock",
+       [](SynchronetDouble& s) {
+         std::string lock = s.userFolder() + "/../mail.lock";
+         test_support::writeFile(lock, "");
+         std::filesystem::last_write_time(lock, std::filesystem::file_time_type::clock::now() - 60s);
+       },
+       {"Bob (ABC)"}, "pw\n", "OK 1\n", 0,
+       [](SynchronetDouble& s) { EXPECT_FALSE(std::filesystem::exists(s.userFolder() + "/../mail.lock")); }},
       {"no alias", {}, {}, "pw\n", "ERR usage: mkuser.js alias [comment] < password\n", 1, {}},
       {"no password", {}, {"Bob (ABC)", "c"}, std::nullopt, "ERR usage: mkuser.js alias [comment] < password\n", 1, {}},
       {"empty password", {}, {"Bob (ABC)"}, "\n", "ERR usage: mkuser.js alias [comment] < password\n", 1, {}},
@@ -145,7 +203,7 @@ TEST_F(MkuserScript, Cases) {
     SCOPED_TRACE(c.name);
     test_support::TempDir caseDir;
     SynchronetDouble s(caseDir.path());
-    std::string path = caseDir.write("mkuser.js", mkuserScript);
+    std::string path = caseDir.write("mkuser.js", mkuserScript());
     if (c.setup) c.setup(s);
     std::vector<std::string> args{"-c", s.ctrl(), "-n", path};
     args.insert(args.end(), c.args.begin(), c.args.end());

@@ -630,6 +630,19 @@ TEST_F(SessionTest, LastingAnswersAndTheirBounds) {
   EXPECT_EQ(players()["[abc]kim"].Alias, "Kim (ABC)");
 }
 
+// A file of Synchronet's that the account script cannot write: lasting, so the player is told at
+// once, with one run and the same alias.
+TEST_F(SessionTest, AFileTheScriptCannotWrite) {
+  jsexec.respond("ERR cannot write /sbbs/ctrl/node.dab\n", 1);
+  Visit v = visit("Bob");
+  EXPECT_EQ(v.rest(), kAck + "\r\nSorry, your Quorvel account could not be set up. Please try later.\r\n");
+  v.join();
+  EXPECT_EQ(jsexec.calls().size(), 1u);
+  EXPECT_EQ(players()["[abc]bob"].Alias, "Bob (ABC)");
+  EXPECT_TRUE(logs.has("Could not set up [ABC]Bob on the door BBS: exit status 1: ERR cannot write /sbbs/ctrl/node.dab"))
+      << logs.all();
+}
+
 // A Linux hub with Synchronet's Windows paths: the log says which program could not start and why,
 // in one sentence.
 TEST_F(SessionTest, AnAccountProgramThatCannotStart) {
@@ -673,7 +686,7 @@ TEST_F(SessionTest, HangingAccountProgramIsKilledAtTheLimit) {
   auto calls = jsexec.calls();
   ASSERT_EQ(calls.size(), 3u);
   for (const auto& call : calls) EXPECT_FALSE(test_support::processRunning(call.pid));
-  EXPECT_TRUE(logs.has("Could not set up [ABC]Bob on the door BBS: signal: killed: working")) << logs.all();
+  EXPECT_TRUE(logs.has("Could not set up [ABC]Bob on the door BBS: did not finish within 1 s: working")) << logs.all();
 }
 
 // The door named in the handshake: played at once, and the player goes back to the BBS after it.
