@@ -18,7 +18,7 @@ struct CheckOptions {
   /// The host name whose sbbs.<name>.ini stands in for Synchronet's sbbs.ini (empty: this machine's).
   std::string hostName;
   /// Whether systemd runs services here, so that a unit's sandbox applies (none: this machine's answer).
-  std::optional<bool> systemd;
+  std::optional<bool> systemd = {};
 };
 
 /// Every line of the check of the hub in store's folder.

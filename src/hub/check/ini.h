@@ -17,7 +17,7 @@ namespace hub::check {
 struct IniEntry {
   std::string key;
   std::string value;
-  std::string file;  ///< the file whose line it is (readIni; empty for parse)
+  std::string file = {};  ///< the file whose line it is (readIni; empty for parse)
 };
 
 struct IniSection {
