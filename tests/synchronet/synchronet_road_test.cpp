@@ -400,6 +400,30 @@ TEST_F(SynchronetRoad, NoMoreLogonsToday) {
   EXPECT_EQ(player("[abc]lou").Plays, (std::map<std::string, int64_t>{{"quickend", 1}}));
 }
 
+// The hub's accounts carry the exemption from the logons per day (with unlimited time and
+// permanence): at level 1, one logon a day, the same account starts door after door. Its
+// exemptions read back as the account script gives them.
+TEST_F(SynchronetRoad, TheHubsAccountsOutlastTheDaysLogons) {
+  auto t = arrive("Lia", true);
+  ASSERT_TRUE(t->waitFor(kPrompt).ok());
+  auto changed = sbbs->js("var u = new User(system.matchuser(\"Lia (ABC)\", false));\n"
+                          "u.security.level = 1; writeln(u.security.exemptions);\n");
+  ASSERT_TRUE(changed.ok()) << changed.error().message();
+  EXPECT_EQ(base::trimSpace(*changed), "559104");  // L, T and P
+  size_t at = 0;
+  for (int play = 0; play < 3; ++play) {
+    at = choose(*t, kQuickEnd, at);
+    auto said = t->waitFor("QUICKEND says goodbye\r\n", at);
+    ASSERT_TRUE(said.ok()) << "play " << play + 1 << ": " << said.error().message();
+    at = said->end;
+  }
+  EXPECT_EQ(t->text().find("no more logons"), std::string::npos);
+  ASSERT_TRUE(t->waitFor(kPrompt, at).ok());
+  t->type("q");
+  EXPECT_TRUE(t->waitEnd());
+  EXPECT_EQ(player("[abc]lia").Plays, (std::map<std::string, int64_t>{{"quickend", 3}}));
+}
+
 // A key during the last screen's wait ends it and reaches the menu; a game that the player ends
 // with a key, after longer than the short-play limit and the terminal detection, reaches the menu
 // at once.
