@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "src/base/stream.h"
 #include "src/net/tcp.h"
+#include "src/rlogin/handshake.h"
 #include "tests/hub/session/screens.h"
 #include "tests/support/process.h"
 #include "tests/support/real_synchronet.h"
@@ -261,6 +263,17 @@ struct MemberBBS : ::testing::Test {
     ASSERT_TRUE(hub->waitForLine("listening on").ok()) << allLines(*hub);
   }
 
+  /// The time from the line (whose last byte came at when) to the next bytes the player gets
+  /// after offset past, which only the member BBS's redraw can be; printed as "what stayed …".
+  static std::chrono::milliseconds hold(TelnetTerminal& t, Clock::time_point when, size_t past, const char* what) {
+    std::optional<Clock::time_point> next = t.nextArrival(past, 15s);
+    EXPECT_TRUE(next) << "nothing after " << what;
+    if (!next) return {};
+    auto held = std::chrono::duration_cast<std::chrono::milliseconds>(*next - when);
+    std::printf("%s stayed %lld ms before the member BBS's next bytes\n", what, static_cast<long long>(held.count()));
+    return held;
+  }
+
   /// Waits until prompt stands, without its colours, in what t received from offset from on; the
   /// offset past what had come then.
   static size_t waitPlain(TelnetTerminal& t, std::string_view prompt, size_t from) {
@@ -360,17 +373,14 @@ TEST_F(MemberBBS, APlayThenTheRestartLineStaysBeforeTheMemberBBSRedraws) {
   auto menu = t->waitFor(hub::session::screens::kPrompt, bye->end);
   ASSERT_TRUE(menu.ok()) << menu.error().message() << "\n" << logs();
 
+  const Clock::time_point stopped = Clock::now();
   hub->signal(SIGTERM);
   auto line = t->waitFor(kRestarting, menu->end);
   ASSERT_TRUE(line.ok()) << line.error().message() << "\n" << logs();
   // What the member BBS sends next (rlogin.js's clear screen, its menu) comes only after the hold.
   const std::string after = kRestarting + "\r\n";
   size_t past = t->text().compare(line->at, after.size(), after) == 0 ? line->at + after.size() : line->end;
-  std::optional<Clock::time_point> next = t->nextArrival(past, 15s);
-  ASSERT_TRUE(next) << "nothing after the restart line";
-  std::printf("the restart line stayed %.0f ms before the member BBS's next bytes\n",
-              std::chrono::duration<double, std::milli>(*next - line->when).count());
-  EXPECT_GE(*next - line->when, 2s) << t->text().substr(line->at);
+  EXPECT_GE(hold(*t, line->when, past, "the restart line"), 2s) << t->text().substr(line->at);
   // rlogin.js clears the screen and the member BBS's program list comes again, and the player goes
   // on to its main menu.
   size_t list = waitPlain(*t, "Which or Quit: ", past);
@@ -379,7 +389,37 @@ TEST_F(MemberBBS, APlayThenTheRestartLineStaysBeforeTheMemberBBSRedraws) {
   t->type("q");
   waitPlain(*t, kMainPrompt, sections);
   EXPECT_TRUE(hub->wait(10s)) << "the hub did not stop";
+  EXPECT_LT(Clock::now() - stopped, 6s) << "the hub's stop outlasted its grace (5 s) by more than 1 s";
   EXPECT_TRUE(hub->hasLine("started testdoor")) << logs();
+}
+
+// The door BBS has no free node (other callers hold both of its nodes in TESTDOOR): the door
+// BBS's own line is the player's last screen, held at least 2 s before the member BBS redraws; no
+// play is counted and the hub's log says why.
+TEST_F(MemberBBS, AFullDoorBBSsLineStaysBeforeTheMemberBBSRedraws) {
+  ASSERT_TRUE(doorBBS->js("var u = system.new_user(\"Holder\"); u.security.password = \"HOLDPASS\";").ok());
+  std::vector<std::unique_ptr<net::TcpConn>> holders;
+  for (int i = 0; i < 2; ++i) {
+    auto c = net::dial(doorBBS->address(), 5s);
+    ASSERT_TRUE(c.ok());
+    ASSERT_FALSE((*c)->write(rlogin::Handshake{"HOLDPASS", "Holder", "xtrn=TESTDOOR", "38400"}.Bytes()));
+    base::BufReader r(**c);
+    ASSERT_TRUE(test_support::readUntil(r, "TESTDOOR ready", 30s).ok());
+    holders.push_back(std::move(*c));
+  }
+  size_t at = 0;
+  auto t = logOn(&at);
+  ASSERT_TRUE(t);
+  at = launchHub(*t, at);
+  ASSERT_FALSE(HasFailure());
+  t->type("1");
+  const std::string full = "Sorry, all terminal nodes are in use or otherwise unavailable.\r\nPlease try again later.\r\n";
+  auto line = t->waitFor(full, at);
+  ASSERT_TRUE(line.ok()) << line.error().message() << "\n" << logs();
+  EXPECT_GE(hold(*t, line->when, line->end, "the door BBS's full-nodes line"), 2s) << t->text().substr(line->at);
+  waitPlain(*t, "Which or Quit: ", line->end);
+  EXPECT_TRUE(hub->hasLine("[ABC]Walter: door BBS has no free node")) << logs();
+  EXPECT_FALSE(hub->hasLine("[ABC]Walter left testdoor")) << logs();  // not a play
 }
 
 }  // namespace
