@@ -381,6 +381,10 @@ TEST_F(MemberBBS, APlayThenTheRestartLineStaysBeforeTheMemberBBSRedraws) {
   const std::string after = kRestarting + "\r\n";
   size_t past = t->text().compare(line->at, after.size(), after) == 0 ? line->at + after.size() : line->end;
   EXPECT_GE(hold(*t, line->when, past, "the restart line"), 2s) << t->text().substr(line->at);
+  EXPECT_TRUE(hub->wait(10s)) << "the hub did not stop";
+  std::printf("the hub exited %lld ms after its SIGTERM\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped).count()));
+  EXPECT_LT(Clock::now() - stopped, 6s) << "the hub's stop outlasted its grace (5 s) by more than 1 s";
   // rlogin.js clears the screen and the member BBS's program list comes again, and the player goes
   // on to its main menu.
   size_t list = waitPlain(*t, "Which or Quit: ", past);
@@ -388,8 +392,6 @@ TEST_F(MemberBBS, APlayThenTheRestartLineStaysBeforeTheMemberBBSRedraws) {
   size_t sections = waitPlain(*t, "Which, Quit or [", list);
   t->type("q");
   waitPlain(*t, kMainPrompt, sections);
-  EXPECT_TRUE(hub->wait(10s)) << "the hub did not stop";
-  EXPECT_LT(Clock::now() - stopped, 6s) << "the hub's stop outlasted its grace (5 s) by more than 1 s";
   EXPECT_TRUE(hub->hasLine("started testdoor")) << logs();
 }
 
