@@ -68,7 +68,8 @@ std::optional<std::string> RealSynchronet::bundle() {
   return std::string(v);
 }
 
-base::Result<std::unique_ptr<RealSynchronet>> RealSynchronet::start(const std::string& bundle, int nodes) {
+base::Result<std::unique_ptr<RealSynchronet>> RealSynchronet::start(const std::string& bundle, int nodes,
+                                                                   const std::string& programs) {
   const std::string up = bundle + "/synchronet-up";
   const std::string tarball = bundle + "/synchronet-3.22a-linux-x86_64.tar.xz";
   if (::access(up.c_str(), X_OK) != 0 || ::access(tarball.c_str(), R_OK) != 0) {
@@ -86,7 +87,7 @@ base::Result<std::unique_ptr<RealSynchronet>> RealSynchronet::start(const std::s
       return base::Error("cannot unpack " + tarball + ": " + unpacked.error.message() + both(unpacked));
     }
     s->dir_.write("mods/eightsec.js", kEightSecDoor);
-    s->dir_.write("ctrl/xtrn.ini", s->dir_.read("ctrl/xtrn.ini") + std::string(kEightSecProgram));
+    s->dir_.write("ctrl/xtrn.ini", s->dir_.read("ctrl/xtrn.ini") + std::string(kEightSecProgram) + programs);
     RunResult started = run({up, dir, std::to_string(port), std::to_string(nodes)}, {.timeout = std::chrono::seconds(120)});
     if (!started.error && started.status.code == 0) {
       s->running_ = true;

@@ -25,8 +25,10 @@ class RealSynchronet {
 
   /// Unpacks the bundle into a new folder, adds the doors EIGHTSEC (prints "EIGHTSEC started",
   /// waits 8 s, prints "TIME UP" and ends) beside the bundle's TESTDOOR and QUICKEND, and starts it
-  /// with nodes terminal nodes.
-  static base::Result<std::unique_ptr<RealSynchronet>> start(const std::string& bundle, int nodes = 4);
+  /// with nodes terminal nodes. programs: more sections of ctrl/xtrn.ini (external programs), added
+  /// before it starts.
+  static base::Result<std::unique_ptr<RealSynchronet>> start(const std::string& bundle, int nodes = 4,
+                                                             const std::string& programs = "");
   /// Stops it.
   ~RealSynchronet();
   RealSynchronet(const RealSynchronet&) = delete;
@@ -34,6 +36,8 @@ class RealSynchronet {
 
   /// "127.0.0.1:port" of its RLogin server.
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  /// "127.0.0.1:port" of its Telnet server.
+  std::string telnetAddress() const { return "127.0.0.1:" + std::to_string(port_ + 1); }
   std::string jsexec() const { return dir_.path() + "/exec/jsexec"; }
   std::string ctrl() const { return dir_.path() + "/ctrl"; }
   /// Synchronet's data/user folder (the user base, and the hub's ledger beside it).
