@@ -11,6 +11,7 @@
 #include "src/connector/tunnel.h"
 #include "src/net/socket.h"
 #include "src/net/tcp.h"
+#include "src/os/port_holder.h"
 #include "src/os/os.h"
 #include "src/ssh/client.h"
 
@@ -81,14 +82,14 @@ void checkListener(const config& cfg, report& r) {
   }
   const std::string moveTo = "or choose another local_port here and in your BBS's door launch";
   int port = parsePort(cfg.LocalPort);
-  std::optional<portHolder> holder = listeningProgram(port);
-  if (holder && holder->program == "quorvel-connector") {
-    r.ok(fmt::format("{}: held by the running connector (process {})", what, holder->pid));
+  std::optional<os::PortHolder> holder = os::ListeningProgram(port);
+  if (holder && holder->Program == "quorvel-connector") {
+    r.ok(fmt::format("{}: held by the running connector (process {})", what, holder->Pid));
     return;
   }
   if (holder) {
-    r.problem(fmt::format("{}: {}; {} (process {}) listens on port {}", what, l.error().message(), holder->program,
-                          holder->pid, port),
+    r.problem(fmt::format("{}: {}; {} (process {}) listens on port {}", what, l.error().message(), holder->Program,
+                          holder->Pid, port),
               "stop that program, " + moveTo);
     return;
   }

@@ -22,16 +22,8 @@ extern const char* const kTodoSeparator;
 /// What to do when another account's program holds a port (check_*.cpp).
 extern const char* const kToSeeEveryProgram;
 
-/// A program listening on a TCP port of this machine (check_*.cpp).
-struct portHolder {
-  long pid = 0;
-  std::string program;  ///< its name as the system shows it ("quorvel-connector")
-};
-/// The program that listens on the TCP port, when the system lets this process see it.
-std::optional<portHolder> listeningProgram(int port);
-
 /// Another running quorvel-connector's process id, when there is one (check_*.cpp): the holder of
-/// a port when listeningProgram cannot see it (another account's process).
+/// a port when os::ListeningProgram cannot see it (another account's process).
 std::optional<long> otherConnector();
 
 /// The account that the connector's service runs as, and where that comes from (check_*.cpp).

@@ -6,6 +6,7 @@
 
 #include "src/hub/check/listening.h"
 #include "src/net/tcp.h"
+#include "src/os/port_holder.h"
 
 namespace hub::check {
 namespace {
@@ -84,8 +85,10 @@ void checkListenPort(const std::string& listen, bool serverRuns, Report& r) {
     if (wild || host == "0.0.0.0" || host == "::" || l.address == host) taken = true;
   }
   if (taken) {
-    r.problem(fmt::format("listen {}: another program listens on port {} and no hub server runs in this folder", listen,
-                          port),
+    // Its name when the system shows it (always to root), as the connector's check gives it.
+    std::optional<os::PortHolder> holder = os::ListeningProgram(port);
+    std::string who = holder ? fmt::format("{} (process {})", holder->Program, holder->Pid) : "another program";
+    r.problem(fmt::format("listen {}: {} listens on port {} and no hub server runs in this folder", listen, who, port),
               "stop that program, or quorvel set listen to a free port");
   } else {
     r.ok(fmt::format("listen {}: free; no server runs in this folder", listen));

@@ -339,19 +339,20 @@ TEST_F(CheckSetUp, UnreadableFilesAreSaidAndTheRestGoesOn) {
   EXPECT_EQ(linesWith(r, Level::ok, "a socket listens there"), 1) << text(r);
 }
 
-// The hub's own port: free, held by the folder's running server, or taken by another program (here
-// the test's stand-in RLogin socket).
+// The hub's own port: free, held by the folder's running server, or taken by another program, named
+// with its process (here the test's stand-in RLogin socket, in this very program).
 TEST_F(CheckSetUp, ListenPort) {
   std::string taken = "127.0.0.1:" + port;
+  const std::string holder = "hub_check_test (process " + std::to_string(::getpid()) + ") listens on port " + port;
   struct {
     std::string listen;
     bool serverRuns;
     Level level;
-    const char* says;
+    std::string says;
   } cases[] = {
       {taken, true, Level::ok, "the running server holds it"},
-      {taken, false, Level::problem, "another program listens"},
-      {":" + port, false, Level::problem, "another program listens"},
+      {taken, false, Level::problem, holder},
+      {":" + port, false, Level::problem, holder},
       {"127.0.0.1:" + std::to_string(freePort()), false, Level::ok, "free"},
       {"nonsense", false, Level::problem, "is not [address]:port"},
   };
