@@ -162,7 +162,7 @@ void ChannelStream::closeWith(std::string_view lastBytes, std::chrono::milliseco
   {
     std::lock_guard lk(st_->mu);
     if (!st_->closed && !st_->outError && !st_->writeClosed) st_->out.append(lastBytes.data(), lastBytes.size());
-    if (!st_->closed && hold.count() > 0) st_->holdUntil = std::chrono::steady_clock::now() + hold;
+    if (!st_->closed && hold.count() > 0) st_->hold = hold;
   }
   close();  // asks the owner to look at the channel
 }

@@ -82,9 +82,9 @@ struct ChannelState {
   base::Error outError;              ///< writes fail with this (peer closed, connection lost)
   bool writeClosed = false;          ///< closeWrite() was called: EOF goes out after the queued bytes
   bool closed = false;               ///< close() was called
-  /// closeWith()'s hold: the owner does not release the closed channel before then (unless the
-  /// peer closed it).
-  std::optional<std::chrono::steady_clock::time_point> holdUntil;
+  /// closeWith()'s hold: the owner keeps the closed channel open this long after its last queued
+  /// byte went out (unless the peer closes it first).
+  std::chrono::milliseconds hold{0};
   std::chrono::milliseconds writeLimit{0};  ///< see ChannelStream::setWriteLimit (zero: none)
   bool asked = false;                ///< this channel is in the Waker's list already
   bool awaitingStart = false;        ///< opened by the peer, and its worker has not called markStarted()

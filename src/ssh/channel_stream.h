@@ -47,9 +47,10 @@ class ChannelStream : public base::Stream {
   /// Queues lastBytes as the channel's last output, whatever room its queue has (a bridge on it
   /// ends), and closes it: the bytes go out before the channel does, unless the peer's window
   /// stays shut past the close linger. The channel ends for its workers at once (as close() does)
-  /// but stays open towards the peer for hold more (unless the peer closes it first), so that
-  /// what was written last is still in front of a person at the peer's end when the close reaches
-  /// it. A channel closed already keeps its own close. Never waits.
+  /// but stays open towards the peer for hold more, counted from when the last byte went out
+  /// (unless the peer closes it first), so that what was written last is in front of a person at
+  /// the peer's end that long however busy the hub is. A channel closed already keeps its own
+  /// close. Never waits.
   void closeWith(std::string_view lastBytes, std::chrono::milliseconds hold = {});
 
   /// The state shared with the owner thread (for the SSH layer itself).

@@ -142,13 +142,13 @@ void Owner::takeBridgeLocked(Chan& c) {
 void Owner::closeCheck(Chan& c) {
   ChannelState& st = *c.st;
   bool writeClosed, userClosed, outEmpty;
-  std::optional<Clock::time_point> holdUntil;
+  std::chrono::milliseconds hold{0};
   {
     std::lock_guard lk(st.mu);
     writeClosed = st.writeClosed;
     userClosed = st.closed;
     outEmpty = st.out.empty();
-    holdUntil = st.holdUntil;
+    hold = st.hold;
   }
   if (writeClosed && outEmpty && !c.eofSent && !c.remoteClosed) {
     ssh_channel_send_eof(c.ch);
@@ -156,8 +156,13 @@ void Owner::closeCheck(Chan& c) {
   }
   if (!userClosed || c.bridge.active) return;
   const Clock::time_point now = Clock::now();
-  c.stream.holding = holdUntil && now < *holdUntil;
-  if (c.stream.holding) c.stream.holdUntil = *holdUntil;
+  // The hold counts from when the last byte went out, not from the close: a hub busy telling many
+  // players at once (a stop) must not eat into the time each of them has to read it.
+  if (hold.count() > 0 && outEmpty && !c.stream.holdStarted) {
+    c.stream.holdStarted = true;
+    c.stream.holdUntil = now + hold;
+  }
+  c.stream.holding = c.stream.holdStarted && now < c.stream.holdUntil;
   if ((outEmpty && !c.stream.holding) || c.remoteClosed || (c.stream.lingering && now >= c.stream.lingerUntil)) {
     release(c);  // c is gone
     return;

@@ -40,7 +40,8 @@ struct Owner::Chan {
     bool eofDelivered = false;        // the reader has been told of the peer's EOF
     bool lingering = false;           // closed by its worker while output still waits to go out
     Clock::time_point lingerUntil{};  // when the waiting output is dropped
-    bool holding = false;             // closed with a hold (ChannelState::holdUntil) that has not passed
+    bool holdStarted = false;         // closed with a hold (ChannelState::hold), and its output is out
+    bool holding = false;             // ... and the hold has not passed
     Clock::time_point holdUntil{};    // when the hold ends
   } stream;
 
