@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
@@ -669,16 +670,23 @@ TEST(ServeProgram, AStopTellsEveryPlayerAndHoldsTheirLinesTogether) {
   std::vector<Clock::duration> held(kPlayers);
   std::vector<std::string> rest(kPlayers);
   std::vector<std::thread> readers;
-  const auto start = Clock::now();
-  hub.serve->signal(SIGTERM);
+  // Every player's reader waits on its channel before the stop, so that the time a line is seen is
+  // when it came, not when a reader thread started (a hundred threads take a while to start under
+  // the sanitizers).
+  std::atomic<int> waiting{0};
   for (int i = 0; i < kPlayers; ++i) {
     readers.emplace_back([&, i] {
-      base::Result<std::string> got = test_support::readUntil(*players[i], kLine, 10s);
+      ++waiting;
+      base::Result<std::string> got = test_support::readUntil(*players[i], kLine, 30s);
       const auto shown = Clock::now();
       rest[i] = got.ok() ? test_support::readAll(*players[i], 10s) : "no line: " + got.error().message();
       held[i] = Clock::now() - shown;
     });
   }
+  while (waiting < kPlayers) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);  // each reader in its read
+  const auto start = Clock::now();
+  hub.serve->signal(SIGTERM);
   std::optional<test_support::ExitStatus> status = hub.serve->wait(15s);
   const auto exited = Clock::now();
   for (auto& r : readers) r.join();
